@@ -1,0 +1,212 @@
+#include "music_server.h"
+#include "shuffle.h"
+
+#include <cmath>
+
+// Every command holds the lock for its whole body; advance and rebuildQueue run only inside one.
+
+void MusicServer::rebuildQueue(bool keepCurrent)
+{
+	std::string currentId;
+	if (keepCurrent && index >= 0 && static_cast<size_t>(index) < queue.size())
+		currentId = queue[static_cast<size_t>(index)].id;
+
+	queue = library;
+	if (shuffle && queue.size() > 1) {
+		// A fresh generator per rebuild, seeded once; no state survives it.
+		std::random_device source;
+		std::mt19937 gen(static_cast<std::mt19937::result_type>(source()));
+		shuffleFromFront(queue, gen);
+	}
+
+	index = -1;
+	if (queue.empty())
+		return;
+	if (!currentId.empty()) {
+		for (size_t i = 0; i < queue.size(); i++) {
+			if (queue[i].id == currentId) {
+				index = static_cast<int32_t>(i);
+				break;
+			}
+		}
+	}
+	if (index < 0)
+		index = 0;
+	generation++;
+}
+
+void MusicServer::advance()
+{
+	if (queue.empty()) {
+		playing = false;
+		stopped = true;
+		return;
+	}
+	const int32_t n = static_cast<int32_t>(queue.size());
+	if (index < n - 1) {
+		index++;
+	} else {
+		if (!loop) {
+			playing = false;
+			stopped = true;
+			return;
+		}
+		rebuildQueue(false);
+		index = queue.empty() ? -1 : 0;
+	}
+	generation++;
+	seekTo = -1.0;
+	position = 0.0;
+	duration = 0.0;
+	playing = !queue.empty();
+	stopped = queue.empty();
+}
+
+void MusicServer::playLocked()
+{
+	if (queue.empty())
+		rebuildQueue(false);
+	if (queue.empty())
+		return;
+	if (index < 0)
+		index = 0;
+	playing = true;
+	stopped = false;
+}
+
+void MusicServer::play()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	playLocked();
+}
+
+void MusicServer::pause()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	playing = false;
+}
+
+void MusicServer::togglePlay()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (playing)
+		playing = false;
+	else
+		playLocked();
+}
+
+void MusicServer::stop()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	playing = false;
+	stopped = true;
+	seekTo = -1.0;
+	position = 0.0;
+}
+
+void MusicServer::restart()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (queue.empty())
+		rebuildQueue(false);
+	if (queue.empty())
+		return;
+	if (index < 0)
+		index = 0;
+	position = 0.0;
+	seekTo = -1.0;
+	playing = true;
+	stopped = false;
+	generation++;
+}
+
+void MusicServer::next()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (queue.empty())
+		return;
+	const bool wasRunning = playing || !stopped;
+	advance();
+	if (wasRunning && !queue.empty()) {
+		playing = true;
+		stopped = false;
+	}
+}
+
+void MusicServer::previous()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (queue.empty())
+		return;
+	if (position > 3.0) {
+		position = 0.0;
+		seekTo = 0.0;
+		stopped = false;
+		playing = true;
+		return;
+	}
+	index = (index > 0 ? index : static_cast<int32_t>(queue.size())) - 1;
+	stopped = false;
+	playing = true;
+	position = 0.0;
+	duration = 0.0;
+	seekTo = -1.0;
+	generation++;
+}
+
+void MusicServer::seek(double seconds)
+{
+	// A non-finite target would poison the clock and the state document: treat it as no seek.
+	if (!std::isfinite(seconds))
+		return;
+	std::lock_guard<std::mutex> lock(mutex);
+	const double x = seconds > 0.0 ? seconds : 0.0;
+	position = x;
+	seekTo = x;
+	stopped = false;
+}
+
+void MusicServer::clearSeek()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	seekTo = -1.0;
+}
+
+// Negative and non-finite values mean "keep the stored value".
+static bool storable(double value)
+{
+	return std::isfinite(value) && value >= 0.0;
+}
+
+void MusicServer::setProgress(double newPosition, double newDuration)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (storable(newPosition))
+		position = newPosition;
+	if (storable(newDuration))
+		duration = newDuration;
+}
+
+void MusicServer::reportProgress(double newPosition, double newDuration, bool ended)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (storable(newPosition))
+		position = newPosition;
+	if (storable(newDuration))
+		duration = newDuration;
+	if (ended)
+		advance();
+}
+
+void MusicServer::setShuffle(bool enabled)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	shuffle = enabled;
+	rebuildQueue(true);
+}
+
+void MusicServer::setLoop(bool enabled)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	loop = enabled;
+}

@@ -1,0 +1,45 @@
+#include "json_escape.h"
+#include "music_server.h"
+
+#include <locale>
+#include <sstream>
+
+// The document is written by hand: key order, no spacing and the general 6-digit number form are
+// part of the format the overlay reads.
+std::string MusicServer::stateJson()
+{
+	const StateSnapshot snap = snapshot(); // the only moment the lock is held
+
+	std::ostringstream out;
+	out.imbue(std::locale::classic()); // a host that sets a global locale must not change "0.5"
+	out << std::boolalpha;
+	out << "{\"playing\":" << snap.playing << ",\"shuffle\":" << snap.shuffle << ",\"loop\":" << snap.loop
+	    << ",\"stopped\":" << snap.stopped << ",\"position\":" << snap.position << ",\"duration\":" << snap.duration
+	    << ",\"seekTo\":" << snap.seekTo << ",\"index\":" << snap.index << ",\"queueLength\":" << snap.queueLength
+	    << ",\"track\":";
+	if (!snap.hasTrack) {
+		out << "null";
+	} else {
+		const Track &t = snap.track;
+		const std::string id = jsonEscape(t.id);
+		out << "{\"id\":\"" << id << "\",\"title\":\"" << jsonEscape(t.title) << "\",\"album\":";
+		if (t.album.empty())
+			out << "null";
+		else
+			out << '"' << jsonEscape(t.album) << '"';
+		out << ",\"artist\":";
+		if (t.artist.empty())
+			out << "null";
+		else
+			out << '"' << jsonEscape(t.artist) << '"';
+		out << ",\"kind\":\"" << (t.single ? "single" : "album") << "\",\"audioUrl\":\"/media/" << id
+		    << "\",\"coverUrl\":";
+		if (t.coverPath.empty())
+			out << "null";
+		else
+			out << "\"/cover/" << id << '"';
+		out << '}';
+	}
+	out << '}';
+	return out.str();
+}

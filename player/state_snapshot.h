@@ -1,0 +1,22 @@
+#pragma once
+
+#include "track.h"
+
+#include <cstdint>
+
+// A by-value copy of the player state, taken under the player lock. Callers decide only from these, so
+// everything they see belongs to one moment of the player.
+struct StateSnapshot
+{
+	bool playing = false;
+	bool shuffle = true;
+	bool loop = true;
+	bool stopped = true;
+	double position = 0.0;
+	double duration = 0.0;
+	double seekTo = -1.0;
+	int32_t index = -1;
+	int32_t queueLength = 0;
+	Track track;
+	bool hasTrack = false;
+};

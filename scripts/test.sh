@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The whole test suite: set-up and build, the format check, then ctest on the plain build and on the
+# sanitized build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/check-format.sh
+
+status=0
+ctest --test-dir build --output-on-failure -j2 || status=1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ctest --test-dir build-asan --output-on-failure -j2 || status=1
+exit $status

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "player/music_server.h"
+
+#include <string>
+#include <vector>
+
+// Library tracks t0..t(n-1) whose ids name their library position.
+inline std::vector<Track> makeTracks(int n)
+{
+	std::vector<Track> tracks;
+	for (int i = 0; i < n; i++) {
+		Track t;
+		t.id = "t" + std::to_string(i);
+		t.title = "Track " + std::to_string(i);
+		t.path = "/music/" + t.id + ".mp3";
+		tracks.push_back(t);
+	}
+	return tracks;
+}
+
+inline void loadTracks(MusicServer &player, int n)
+{
+	std::string message;
+	player.installLibrary(makeTracks(n), message);
+}
