@@ -1,0 +1,173 @@
+#include "library/audio_files.h"
+#include "library/track_metadata.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
+using fixtures::TempDir;
+
+TEST(TrackId, Examples)
+{
+	const struct
+	{
+		std::string path;
+		std::string id;
+	} cases[] = {
+		{"", ""},
+		{"abc", "YWJj"},
+		{"ab", "YWI"},
+		{"a", "YQ"},
+		{"abcd", "YWJjZA"},
+		{"abcde", "YWJjZGU"},
+		{"C:\\Tunes\\Hi~.mp3", "QzpcVHVuZXNcSGl-Lm1wMw"},
+		{"D:\\Albums\\Coastline\\Night Drive.mp3", "RDpcQWxidW1zXENvYXN0bGluZVxOaWdodCBEcml2ZS5tcDM"},
+		{"\xff\xfe\xfd", "__79"},
+		{"\xfb\xff", "-_8"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(trackIdForPath(c.path), c.id) << c.path;
+}
+
+TEST(TrackId, LengthsAndAlphabet)
+{
+	for (size_t n = 0; n < 40; n++) {
+		std::string path;
+		for (size_t i = 0; i < n; i++)
+			path += static_cast<char>(0xf0 + i % 16); // bytes that would give + and / in plain base64
+		const std::string id = trackIdForPath(path);
+		EXPECT_EQ(id.size(), (4 * n + 2) / 3) << n;
+		EXPECT_EQ(id.find_first_of("=+/"), std::string::npos) << id;
+	}
+	EXPECT_NE(trackIdForPath("/a/Song.mp3"), trackIdForPath("/a/song.mp3"));
+	EXPECT_EQ(trackIdForPath("/a/Song.mp3"), trackIdForPath("/a/Song.mp3"));
+}
+
+TEST(Title, FromPath)
+{
+	const struct
+	{
+		const char *path;
+		const char *title;
+	} cases[] = {
+		{"/m/My.Song.flac", "My.Song"},
+		{"/m/Intro.MP3", "Intro"},
+		{"/m/Live.At.Home.ogg", "Live.At.Home"},
+		{"/m/.hidden.mp3", ".hidden"},
+		{"/m/.mp3", ".mp3"},
+		{"/m/song", "song"},
+		{"/m/song.", "song"},
+		{"C:\\m\\x y.wav", "x y"},
+		{"plain.opus", "plain"},
+		{"/m/ spaced .mp3", " spaced "},
+		{"/m.d/noext", "noext"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(titleFromPath(c.path), c.title) << c.path;
+}
+
+TEST(AudioFileName, Extensions)
+{
+	const struct
+	{
+		const char *name;
+		bool audio;
+	} cases[] = {
+		{"a.mp3", true},     {"a.flac", true},      {"a.m4a", true},        {"a.aac", true},
+		{"a.wav", true},     {"a.ogg", true},       {"a.opus", true},       {"Song.MP3", true},
+		{"x.Flac", true},    {".hidden.mp3", true}, {".mp3", false},        {"song.", false},
+		{"song", false},     {"a.mp4", false},      {"a.mp3.txt", false},   {"a.webm", false},
+		{"/d.mp3/x", false}, {"a.MP3 ", false},     {"C:\\x\\y.ogg", true},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(isAudioFileName(c.name), c.audio) << c.name;
+}
+
+TEST(Artist, EveryAcceptedExtensionIsReadAndTrimmed)
+{
+	TempDir dir;
+	for (const char *ext : audioExtensions) {
+		const auto path = dir / (std::string("song") + ext);
+		fixtures::makeAudio(path);
+		EXPECT_EQ(readArtist(path.string()), fixtures::kArtist) << ext;
+	}
+}
+
+TEST(Artist, FailuresGiveEmpty)
+{
+	TempDir dir;
+	fixtures::writeText(dir / "fake.mp3", "not audio at all");
+	fixtures::writeText(dir / "notes.txt", "hello");
+	EXPECT_EQ(readArtist((dir / "fake.mp3").string()), "");
+	EXPECT_EQ(readArtist((dir / "notes.txt").string()), "");
+	EXPECT_EQ(readArtist((dir / "missing.flac").string()), "");
+	EXPECT_EQ(readArtist(""), "");
+	EXPECT_EQ(readArtist(dir.path().string()), "");
+}
+
+namespace {
+
+void setArtists(const std::filesystem::path &path, const TagLib::StringList &artists)
+{
+	TagLib::FileRef file(path.c_str());
+	ASSERT_FALSE(file.isNull());
+	TagLib::PropertyMap map = file.file()->properties();
+	map.replace("ARTIST", artists);
+	file.file()->setProperties(map);
+	ASSERT_TRUE(file.save());
+}
+
+} // namespace
+
+TEST(Artist, SeveralArtistsAreJoinedAndBlankOnesAreEmpty)
+{
+	TempDir dir;
+	const auto flac = dir / "duet.flac";
+	const auto mp3 = dir / "duet.mp3";
+	fixtures::makeAudio(flac);
+	fixtures::makeAudio(mp3);
+	TagLib::StringList two;
+	two.append("First");
+	two.append(TagLib::String("Zweite \xc3\x84", TagLib::String::UTF8));
+	setArtists(flac, two);
+	setArtists(mp3, two);
+	EXPECT_EQ(readArtist(flac.string()), "First, Zweite \xc3\x84");
+	EXPECT_EQ(readArtist(mp3.string()), "First, Zweite \xc3\x84");
+
+	const auto blank = dir / "blank.ogg";
+	fixtures::makeAudio(blank);
+	setArtists(blank, TagLib::StringList("   "));
+	EXPECT_EQ(readArtist(blank.string()), "");
+}
+
+TEST(Cover, PriorityAndCase)
+{
+	const struct
+	{
+		const char *name;
+		std::vector<std::string> files;
+		std::vector<std::string> folders;
+		const char *cover; // file name expected, or "" for none
+	} cases[] = {
+		{"png beats jpg", {"cover.jpg", "cover.png"}, {}, "cover.png"},
+		{"jpeg beats webp", {"cover.webp", "cover.jpeg"}, {}, "cover.jpeg"},
+		{"a folder named cover.png is no cover", {"cover.webp"}, {"cover.png"}, "cover.webp"},
+		{"upper case found by listing", {"COVER.WEBP"}, {}, "COVER.WEBP"},
+		{"mixed case found by listing", {"Cover.Jpg"}, {}, "Cover.Jpg"},
+		{"exact name beats other case", {"COVER.PNG", "cover.webp"}, {}, "cover.webp"},
+		{"other names are no cover", {"folder.jpg", "cover.gif", "cover.png.bak"}, {}, ""},
+		{"nothing", {}, {}, ""},
+	};
+	for (const auto &c : cases) {
+		TempDir dir;
+		for (const auto &f : c.files)
+			fixtures::writeText(dir / f, "img");
+		for (const auto &f : c.folders)
+			std::filesystem::create_directories(dir / f);
+		const std::string expected = *c.cover ? (dir / c.cover).string() : "";
+		EXPECT_EQ(findCover(dir.path().string()), expected) << c.name;
+		EXPECT_EQ(findCover(dir.path().string() + "/"), expected) << c.name << " (trailing separator)";
+	}
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// Real folders and real tagged audio files for the scan and server tests.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir
+{
+public:
+	TempDir()
+	{
+		std::string pattern = (fs::temp_directory_path() / "vesper-test-XXXXXX").string();
+		if (!mkdtemp(pattern.data()))
+			throw std::runtime_error("mkdtemp failed");
+		root_ = fs::canonical(pattern);
+	}
+	~TempDir()
+	{
+		std::error_code ec;
+		fs::remove_all(root_, ec);
+	}
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+
+	const fs::path &path() const { return root_; }
+	fs::path operator/(const std::string &relative) const { return root_ / fs::u8path(relative); }
+
+private:
+	fs::path root_;
+};
+
+inline void writeText(const fs::path &path, const std::string &text)
+{
+	fs::create_directories(path.parent_path());
+	std::ofstream(path, std::ios::binary) << text;
+}
+
+inline void run(const std::string &command)
+{
+	if (std::system(command.c_str()) != 0)
+		throw std::runtime_error("command failed: " + command);
+}
+
+// Short tones made by ffmpeg, one per extension, tagged with kArtist; every further file of the same
+// extension is a copy of its template, so a test can make hundreds cheaply.
+inline const char *const kArtist = "Ann Artist";
+
+class AudioFactory
+{
+public:
+	static AudioFactory &instance()
+	{
+		static AudioFactory factory;
+		return factory;
+	}
+
+	// Writes an audio file whose format follows the extension of path (any letter case).
+	void make(const fs::path &path)
+	{
+		std::string ext = path.extension().string();
+		for (char &c : ext)
+			c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+		fs::create_directories(path.parent_path());
+		fs::copy_file(templateFor(ext), path, fs::copy_options::overwrite_existing);
+	}
+
+	const fs::path &templateFor(const std::string &ext)
+	{
+		auto it = templates_.find(ext);
+		if (it != templates_.end())
+			return it->second;
+		const fs::path file = dir_.path() / ("template" + ext);
+		std::string codec;
+		if (ext == ".ogg")
+			codec = "-c:a libvorbis";
+		else if (ext == ".aac")
+			codec = "-c:a aac -f adts -write_id3v2 1";
+		// Spaces around the name check the trimming of the tag.
+		run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.1 " + codec +
+		    " -metadata artist='  " + kArtist + " ' '" + file.string() + "'");
+		return templates_[ext] = file;
+	}
+
+private:
+	TempDir dir_;
+	std::map<std::string, fs::path> templates_;
+};
+
+inline void makeAudio(const fs::path &path)
+{
+	AudioFactory::instance().make(path);
+}
+
+} // namespace fixtures
