@@ -1,0 +1,100 @@
+#include "server/routes.h"
+#include "server/server_fixture.h"
+
+TEST(LibraryRoot, ReadFromBody)
+{
+	const struct
+	{
+		std::string body;
+		std::string root;
+	} cases[] = {
+		{"", ""},
+		{"{}", ""},
+		{"{\"root\":\"\"}", ""},
+		{"{\"root\":\"/music/a\"}", "/music/a"},
+		{"{\"root\" : \"/music/a\", \"x\":\"y\"}", "/music/a"},
+		{"{\"root\":\"D:\\\\Music\\\\Albums\"}", "D:\\Music\\Albums"},
+		{"{\"root\":\"a\\\"b\"}", "a\\"},
+		{"{\"root\":\"a\\/b\"}", "a/b"},
+		{"{\"root\":\"\\u00e4x\"}", "u00e4x"},
+		{"{\"root\":\"\\n\"}", "n"},
+		{"{\"root\":\"unterminated}", ""},
+		{"{\"root\":42}", ""},
+		{"{\"Root\":\"/x\"}", ""},
+		{"{\"root\":\"/first\",\"root\":\"/second\"}", "/first"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(readLibraryRoot(c.body), c.root) << c.body;
+}
+
+class LibraryEndpoint : public ServerTest
+{
+};
+
+TEST_F(LibraryEndpoint, LoadsAFolderAndPlays)
+{
+	fixtures::makeAudio(root / "Album/b.mp3");
+	fixtures::makeAudio(root / "Album/a.flac");
+	player.setShuffle(false);
+	const std::string body = "{\"root\":\"" + (root / "Album").string() + "\",\"other\":\"value\"}";
+	auto res = client->Post("/api/library", body, "application/json");
+	ASSERT_TRUE(res);
+	EXPECT_EQ(res->status, 200);
+	EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+	const StateSnapshot s = player.snapshot();
+	EXPECT_TRUE(s.playing);
+	EXPECT_EQ(s.index, 0);
+	EXPECT_EQ(s.queueLength, 2);
+	EXPECT_EQ(s.track.title, "a");
+	EXPECT_EQ(res->body, player.stateJson());
+}
+
+TEST_F(LibraryEndpoint, Errors)
+{
+	std::filesystem::create_directories(root / "NoAudio/sub");
+	const struct
+	{
+		const char *name;
+		std::string body;
+		const char *message;
+		bool playerEmptied;
+	} cases[] = {
+		{"empty body", "", "bad root", false},
+		{"empty root", "{\"root\":\"\"}", "bad root", false},
+		{"no closing quote", "{\"root\":\"/x", "bad root", false},
+		{"folder without audio", "{\"root\":\"" + (root / "NoAudio").string() + "\"}",
+		 "No audio found in playlist", true},
+		{"missing folder", "{\"root\":\"/no/such/folder\"}", "No audio found in playlist", true},
+	};
+	for (const auto &c : cases) {
+		loadTracks(player, 3);
+		auto res = client->Post("/api/library", c.body, "application/json");
+		ASSERT_TRUE(res) << c.name;
+		EXPECT_EQ(res->status, 400) << c.name;
+		EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.name;
+		EXPECT_EQ(res->body, std::string("{\"error\":\"") + c.message + "\"}") << c.name;
+		auto state = client->Get("/api/state");
+		ASSERT_TRUE(state);
+		if (c.playerEmptied) {
+			EXPECT_NE(state->body.find("\"index\":-1,\"queueLength\":0,\"track\":null}"), std::string::npos)
+				<< c.name;
+		} else {
+			EXPECT_NE(state->body.find("\"queueLength\":3,"), std::string::npos) << c.name;
+		}
+	}
+}
+
+TEST_F(LibraryEndpoint, FileSystemErrorAnswers500AndReleasesThePlayer)
+{
+	fixtures::makeAudio(root / "Broken/a.mp3");
+	std::filesystem::create_symlink("loop.mp3", root / "Broken/loop.mp3");
+	loadTracks(player, 3);
+	auto res = client->Post("/api/library", "{\"root\":\"" + (root / "Broken").string() + "\"}", "text/plain");
+	ASSERT_TRUE(res);
+	EXPECT_EQ(res->status, 500);
+	EXPECT_EQ(res->body, "");
+	EXPECT_TRUE(res->has_header("EXCEPTION_WHAT"));
+	auto state = client->Get("/api/state"); // the lock was released on the way out
+	ASSERT_TRUE(state);
+	EXPECT_NE(state->body.find("\"queueLength\":0,\"track\":null}"), std::string::npos) << state->body;
+}
