@@ -26,4 +26,4 @@ inline std::string pathToUtf8(const std::filesystem::path &path)
 
 // The artist tags of an audio file as one untrimmed display string (several artists joined with ", "),
 // or an empty string when there is none or anything fails. Never throws.
-std::string platformReadArtist(const std::filesystem::path &path);
+std::string platformReadArtist(const NativeString &path);

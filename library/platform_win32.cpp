@@ -34,7 +34,7 @@ std::string wideToUtf8(const NativeString &wide)
 	return utf8;
 }
 
-std::string platformReadArtist(const std::filesystem::path &path)
+std::string platformReadArtist(const NativeString &path)
 {
 	IPropertyStore *store = nullptr;
 	if (FAILED(SHGetPropertyStoreFromParsingName(path.c_str(), nullptr, GPS_DEFAULT, IID_PPV_ARGS(&store))) ||

@@ -15,8 +15,22 @@ namespace {
 struct NamedPath
 {
 	std::string name; // file name in UTF-8: the sort key
-	fs::path path;
+	std::string path; // full path in UTF-8: the folder, a separator, the name as listed
 };
+
+// The last component of a listed child, read off its native text: the listing built the path as the
+// folder and the name, so no parse into components is needed.
+std::string childName(const fs::path &child)
+{
+	const NativeString &native = child.native();
+	size_t slash = native.rfind(fs::path::preferred_separator);
+	if (fs::path::preferred_separator != '/') {
+		const size_t other = native.rfind('/');
+		if (other != NativeString::npos && (slash == NativeString::npos || other > slash))
+			slash = other;
+	}
+	return wideToUtf8(slash == NativeString::npos ? native : native.substr(slash + 1));
+}
 
 // Byte order of the UTF-8 names (std::string compares as unsigned bytes, shorter first on a tie).
 void sortByName(std::vector<NamedPath> &items)
@@ -37,6 +51,23 @@ Track makeTrack(const std::string &path)
 bool isMissing(const fs::file_status &status)
 {
 	return status.type() == fs::file_type::not_found;
+}
+
+// The type of a listed child, links followed. The listing already tells the type of anything that is
+// not a link, which saves one stat per file; links (and listings that tell nothing) are stat'ed.
+fs::file_status childStatus(const fs::directory_entry &entry, std::error_code &ec)
+{
+	ec.clear();
+	const bool link = entry.is_symlink(ec);
+	if (!ec && !link) {
+		if (entry.is_regular_file(ec))
+			return fs::file_status(fs::file_type::regular);
+		if (!ec && entry.is_directory(ec))
+			return fs::file_status(fs::file_type::directory);
+		if (!ec)
+			return fs::file_status(fs::file_type::unknown);
+	}
+	return fs::status(entry.path(), ec);
 }
 
 } // namespace
@@ -82,25 +113,29 @@ void MusicServer::scanEntry(const std::string &entry, std::vector<Track> &out,
 		~Leave() { set.erase(key); }
 	} leave{ancestors, folder};
 
+	std::string prefix = folder;
+	if (prefix.empty() ||
+	    (prefix.back() != '/' && prefix.back() != static_cast<char>(fs::path::preferred_separator)))
+		prefix += static_cast<char>(fs::path::preferred_separator);
 	std::vector<NamedPath> files;
 	std::vector<NamedPath> folders;
 	fs::directory_iterator it(path, ec);
 	if (ec)
 		return; // a listing that cannot be opened counts as an empty folder
 	for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-		const fs::path child = it->path();
-		const fs::file_status childStatus = fs::status(child, ec);
+		const fs::path &child = it->path();
+		const fs::file_status type = childStatus(*it, ec);
 		if (ec) {
-			if (isMissing(childStatus) || childStatus.type() == fs::file_type::unknown)
+			if (isMissing(type) || type.type() == fs::file_type::unknown)
 				continue;
 			throw fs::filesystem_error("status", child, ec);
 		}
-		std::string name = pathToUtf8(child.filename());
-		if (fs::is_regular_file(childStatus)) {
+		std::string name = childName(child);
+		if (fs::is_regular_file(type)) {
 			if (isAudioFileName(name))
-				files.push_back({std::move(name), child});
-		} else if (fs::is_directory(childStatus)) {
-			folders.push_back({std::move(name), child});
+				files.push_back({name, prefix + name});
+		} else if (fs::is_directory(type)) {
+			folders.push_back({name, prefix + name});
 		}
 	}
 	if (ec)
@@ -109,7 +144,7 @@ void MusicServer::scanEntry(const std::string &entry, std::vector<Track> &out,
 	if (files.empty()) {
 		sortByName(folders);
 		for (const NamedPath &sub : folders)
-			scanEntry(pathToUtf8(sub.path), out, ancestors);
+			scanEntry(sub.path, out, ancestors);
 		return;
 	}
 
@@ -118,7 +153,7 @@ void MusicServer::scanEntry(const std::string &entry, std::vector<Track> &out,
 	const bool musicFolder = asciiLower(folderName) == "music";
 	const std::string cover = musicFolder ? std::string() : findCover(folder);
 	for (const NamedPath &file : files) {
-		Track track = makeTrack(pathToUtf8(file.path));
+		Track track = makeTrack(file.path);
 		if (!musicFolder) {
 			track.album = folderName;
 			track.coverPath = cover;

@@ -52,7 +52,7 @@ std::string readArtist(const std::string &path)
 	const NativeString native = utf8ToWide(path);
 	if (native.empty())
 		return {};
-	std::string artist = platformReadArtist(fs::path(native));
+	std::string artist = platformReadArtist(native);
 	size_t begin = 0;
 	while (begin < artist.size() && uint8_t(artist[begin]) <= 0x20)
 		begin++;
