@@ -45,6 +45,9 @@ bool MusicServer::startServer(const std::string &overlayDir, int32_t startPort)
 
 	http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
 	http.set_socket_options(exclusiveSocketOptions);
+	// The library writes the headers and the body of an answer in two sends; with Nagle's algorithm
+	// the body then waits for the client's delayed ACK, some 40 ms per state poll.
+	http.set_tcp_nodelay(true);
 
 	// The port is known only after binding; the guard reads it from here.
 	auto boundPort = std::make_shared<std::atomic<int>>(0);
