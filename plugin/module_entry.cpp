@@ -1,9 +1,41 @@
-#include <obs-module.h>
+#include "overlay_source.h"
 
-// The module's exports for the host: handle, API version, locale and load.
+// The module's exports for the host: handle, API version, locale, and the registration of the one
+// source type it adds.
 
 static obs_module_t *moduleHandle = nullptr;
 static lookup_t *localeLookup = nullptr;
+static obs_source_info sourceInfo = {};
+
+obs_module_t *vesperModule()
+{
+	return moduleHandle;
+}
+
+const char *vesperText(const char *key)
+{
+	const char *text = key;
+	text_lookup_getstr(localeLookup, key, &text);
+	return text;
+}
+
+// What obs_module_file() and the locale helpers of the host headers expect a module to define.
+extern "C" obs_module_t *obs_current_module(void)
+{
+	return moduleHandle;
+}
+
+obs_source_t *createPrivateChild(const char *id, const char *name, obs_data_t *settings)
+{
+	if (!obs_source_get_display_name(id))
+		return nullptr;
+	return obs_source_create_private(id, name, settings);
+}
+
+static const char *vesperGetName(void *)
+{
+	return "VesperMusicView";
+}
 
 extern "C" {
 
@@ -12,14 +44,10 @@ EXPORT void obs_module_set_pointer(obs_module_t *module)
 	moduleHandle = module;
 }
 
+// The API version of the headers this module is built against, so that hosts judge it rightly.
 EXPORT uint32_t obs_module_ver(void)
 {
 	return LIBOBS_API_VER;
-}
-
-EXPORT obs_module_t *obs_current_module(void)
-{
-	return moduleHandle;
 }
 
 EXPORT void obs_module_set_locale(const char *locale)
@@ -52,6 +80,36 @@ EXPORT const char *obs_module_description(void)
 
 EXPORT bool obs_module_load(void)
 {
+	sourceInfo.id = "vesper_music_view";
+	sourceInfo.type = OBS_SOURCE_TYPE_INPUT;
+	sourceInfo.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_AUDIO | OBS_SOURCE_CUSTOM_DRAW |
+				  OBS_SOURCE_DO_NOT_DUPLICATE | OBS_SOURCE_MONITOR_BY_DEFAULT |
+				  OBS_SOURCE_CONTROLLABLE_MEDIA;
+	sourceInfo.get_name = vesperGetName;
+	sourceInfo.create = vesperCreate;
+	sourceInfo.destroy = vesperDestroy;
+	sourceInfo.update = vesperUpdate;
+	sourceInfo.get_width = vesperGetWidth;
+	sourceInfo.get_height = vesperGetHeight;
+	sourceInfo.get_defaults = vesperGetDefaults;
+	sourceInfo.get_properties = vesperGetProperties;
+	sourceInfo.activate = vesperActivate;
+	sourceInfo.deactivate = vesperDeactivate;
+	sourceInfo.video_tick = vesperVideoTick;
+	sourceInfo.video_render = vesperVideoRender;
+	sourceInfo.enum_active_sources = vesperEnumSources;
+	sourceInfo.enum_all_sources = vesperEnumSources;
+	sourceInfo.icon_type = OBS_ICON_TYPE_MEDIA;
+	sourceInfo.media_play_pause = vesperMediaPlayPause;
+	sourceInfo.media_restart = vesperMediaRestart;
+	sourceInfo.media_stop = vesperMediaStop;
+	sourceInfo.media_next = vesperMediaNext;
+	sourceInfo.media_previous = vesperMediaPrevious;
+	sourceInfo.media_get_duration = vesperMediaGetDuration;
+	sourceInfo.media_get_time = vesperMediaGetTime;
+	sourceInfo.media_set_time = vesperMediaSetTime;
+	sourceInfo.media_get_state = vesperMediaGetState;
+	obs_register_source(&sourceInfo);
 	blog(LOG_INFO, "[Vesper] VesperMusicView ready (ffmpeg playback like VLC)");
 	return true;
 }

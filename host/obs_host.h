@@ -1,0 +1,74 @@
+#pragma once
+
+// Starts OBS's core without its window: libobs with audio, video (OpenGL under Xvfb when there is no
+// display) and the modules a caller asks for. Shared by the plug-in tests and the headless runner.
+
+#include <obs.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Runs the program again under xvfb-run when no X display is set; libobs needs one for its hotkeys and
+// its OpenGL renderer. Returns only when a display is there.
+void ensureDisplay(int argc, char **argv);
+
+struct Module
+{
+	std::string binary;   // path of the .so
+	std::string dataPath; // its data folder
+};
+
+struct Options
+{
+	uint32_t sampleRate = 48000;
+	speaker_layout speakers = SPEAKERS_STEREO;
+	uint32_t width = 640, height = 360, fps = 30;
+	// Called after video is up and before any module loads: the place for stand-in source types.
+	std::function<void()> registerTypes;
+	std::vector<Module> modules;
+};
+
+// Every line libobs and the modules log, kept for inspection.
+class LogLines
+{
+public:
+	void add(int level, const std::string &line);
+	std::vector<std::string> lines() const;
+	int count(const std::string &line) const;
+	bool contains(const std::string &part) const;
+	bool echo = false; // also print them
+
+private:
+	mutable std::mutex mutex_;
+	std::vector<std::pair<int, std::string>> lines_;
+};
+
+class ObsHost
+{
+public:
+	explicit ObsHost(const Options &options);
+	~ObsHost(); // shuts libobs down
+	ObsHost(const ObsHost &) = delete;
+	ObsHost &operator=(const ObsHost &) = delete;
+
+	bool ok() const { return ok_; }
+	const std::string &error() const { return error_; }
+	LogLines &log() { return log_; }
+
+	// Allocations libobs's allocator had before start-up: bnum_allocs() returns to it after shutdown
+	// when nothing leaked.
+	long allocationsBefore() const { return allocsBefore_; }
+
+private:
+	bool ok_ = false;
+	bool started_ = false;
+	std::string error_;
+	long allocsBefore_ = 0;
+	LogLines log_;
+};
+
+} // namespace host

@@ -1,0 +1,28 @@
+#include "overlay_source.h"
+
+#include "player/music_server.h"
+
+// The media child decodes the music; its packets go out as this source's own audio, so the user sees
+// and controls the sound on the source itself. The child's packets are in the host's mixing format
+// already (planar float at the output's rate and layout), so the planes pass by pointer.
+void onMediaAudio(void *param, obs_source_t *, const struct audio_data *audio, bool muted)
+{
+	auto *s = static_cast<OverlaySource *>(param);
+	if (!s || !s->source || !audio || muted || audio->frames == 0 || !audio->data[0])
+		return;
+	if (s->musicServer && s->musicServer->snapshot().stopped)
+		return;
+	audio_t *output = obs_get_audio();
+	if (!output)
+		return;
+
+	obs_source_audio out = {};
+	for (size_t i = 0; i < MAX_AV_PLANES; i++)
+		out.data[i] = audio->data[i];
+	out.frames = audio->frames;
+	out.speakers = static_cast<speaker_layout>(audio_output_get_channels(output));
+	out.format = AUDIO_FORMAT_FLOAT_PLANAR;
+	out.samples_per_sec = audio_output_get_sample_rate(output);
+	out.timestamp = audio->timestamp;
+	obs_source_output_audio(s->source, &out);
+}

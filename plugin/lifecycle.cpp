@@ -1,0 +1,210 @@
+#include "overlay_source.h"
+#include "playlist_entries.h"
+
+#include "player/music_server.h"
+
+#include <util/dstr.h>
+
+#include <exception>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr int32_t kFirstPort = 18787;
+
+bool ensureServer(OverlaySource *s)
+{
+	if (s->musicServer && s->musicServer->port > 0)
+		return true;
+	if (!s->musicServer)
+		s->musicServer = new MusicServer();
+
+	char *found = obs_find_module_file(vesperModule(), "overlay");
+	if (!found) {
+		blog(LOG_ERROR, "[Vesper] overlay data missing (data/obs-plugins/vesper-music-view/overlay)");
+		return false;
+	}
+	const std::string overlayDir(found);
+	bfree(found);
+
+	if (!s->musicServer->startServer(overlayDir, kFirstPort)) {
+		blog(LOG_ERROR, "[Vesper] failed to start embedded server");
+		return false;
+	}
+	blog(LOG_INFO, "[Vesper] embedded server at %s", s->musicServer->baseUrl().c_str());
+	return true;
+}
+
+void fillBrowserSettings(obs_data_t *settings, const OverlaySource *s, const char *url)
+{
+	obs_data_set_string(settings, "url", url);
+	obs_data_set_int(settings, "width", s->width ? s->width : 1000);
+	obs_data_set_int(settings, "height", s->height ? s->height : 250);
+	obs_data_set_int(settings, "fps", 60);
+	obs_data_set_bool(settings, "shutdown", false);
+	obs_data_set_bool(settings, "restart_when_active", false);
+	obs_data_set_bool(settings, "reroute_audio", false);
+	// The user's CSS replaces the default; the two are never joined.
+	obs_data_set_string(settings, "css", s->css && *s->css ? s->css : kDefaultCss);
+}
+
+void overlayUrl(const OverlaySource *s, dstr *url)
+{
+	dstr_printf(url, "%s/overlay/", s->musicServer->baseUrl().c_str());
+}
+
+void refreshBrowserChild(OverlaySource *s)
+{
+	if (!s->browserChild || !s->musicServer || s->musicServer->port <= 0)
+		return;
+	obs_data_t *settings = obs_source_get_settings(s->browserChild);
+	dstr url = {};
+	overlayUrl(s, &url);
+	fillBrowserSettings(settings, s, url.array);
+	obs_source_update(s->browserChild, settings);
+	obs_data_release(settings);
+	dstr_free(&url);
+}
+
+void ensureBrowserChild(OverlaySource *s)
+{
+	if (s->browserChild || !ensureServer(s))
+		return;
+	obs_data_t *settings = obs_data_create();
+	dstr url = {};
+	overlayUrl(s, &url);
+	fillBrowserSettings(settings, s, url.array);
+	s->browserChild = createPrivateChild("browser_source", "vesper_internal_browser", settings);
+	obs_data_release(settings);
+	dstr_free(&url);
+
+	if (s->browserChild) {
+		obs_source_add_active_child(s->source, s->browserChild);
+		refreshBrowserChild(s);
+	} else {
+		blog(LOG_ERROR, "[Vesper] browser_source unavailable");
+	}
+}
+
+char *copyString(const char *text)
+{
+	return text ? static_cast<char *>(bmemdup(text, strlen(text) + 1)) : nullptr;
+}
+
+} // namespace
+
+void *vesperCreate(obs_data_t *settings, obs_source_t *source)
+{
+	auto *s = new (bmalloc(sizeof(OverlaySource))) OverlaySource();
+	s->source = source;
+	s->css = copyString(kDefaultCss);
+
+	ensureServer(s);
+	ensureMediaChild(s);
+	ensureBrowserChild(s);
+	obs_source_set_volume(source, 0.4f);
+	obs_source_update(source, settings);
+	return s;
+}
+
+void vesperUpdate(void *data, obs_data_t *settings)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	if (!s)
+		return;
+	bfree(s->css);
+	s->css = copyString(obs_data_get_string(settings, "css"));
+	s->width = static_cast<int32_t>(obs_data_get_int(settings, "width"));
+	s->height = static_cast<uint32_t>(obs_data_get_int(settings, "height"));
+	s->shuffle = obs_data_get_bool(settings, "shuffle");
+	s->loop = obs_data_get_bool(settings, "loop");
+	s->behavior = parsePlaybackBehavior(obs_data_get_string(settings, "playback_behavior"));
+	if (s->width == 0)
+		s->width = 1000;
+	if (s->height == 0)
+		s->height = 250;
+
+	ensureServer(s);
+	ensureMediaChild(s);
+	ensureBrowserChild(s);
+	refreshBrowserChild(s);
+
+	if (!s->musicServer)
+		return;
+	s->musicServer->setShuffle(s->shuffle);
+	s->musicServer->setLoop(s->loop);
+	const std::vector<std::string> entries = readPlaylistEntries(settings);
+	std::string message;
+	bool ok = false;
+	try {
+		ok = s->musicServer->setPlaylist(entries, message);
+	} catch (const std::exception &e) {
+		// A file-system error ends the scan with the player emptied; it must not reach the host.
+		message = e.what();
+	} catch (...) {
+		message = "scan failed";
+	}
+	if (ok) {
+		s->musicServer->stop();
+		syncMediaChild(s, true);
+		obs_source_media_ended(s->source);
+	} else {
+		blog(LOG_WARNING, "[Vesper] playlist: %s", message.c_str());
+		obs_source_media_ended(s->source);
+		syncMediaChild(s, true);
+	}
+}
+
+void vesperDestroy(void *data)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	if (!s)
+		return;
+	if (s->browserChild) {
+		obs_source_remove_active_child(s->source, s->browserChild);
+		obs_source_release(s->browserChild);
+		s->browserChild = nullptr;
+	}
+	if (s->mediaChild) {
+		obs_source_remove_audio_capture_callback(s->mediaChild, onMediaAudio, s);
+		obs_source_remove_active_child(s->source, s->mediaChild);
+		obs_source_release(s->mediaChild);
+		s->mediaChild = nullptr;
+	}
+	delete s->musicServer; // stops the server and joins its thread first
+	s->musicServer = nullptr;
+	bfree(s->css);
+	s->~OverlaySource();
+	bfree(s);
+}
+
+uint32_t vesperGetWidth(void *data)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	return s && s->width ? static_cast<uint32_t>(s->width) : 1000;
+}
+
+uint32_t vesperGetHeight(void *data)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	return s && s->height ? s->height : 250;
+}
+
+void vesperVideoRender(void *data, gs_effect_t *)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	if (s && s->browserChild)
+		obs_source_video_render(s->browserChild);
+}
+
+void vesperEnumSources(void *data, obs_source_enum_proc_t callback, void *param)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	if (!s)
+		return;
+	if (s->mediaChild)
+		callback(s->source, s->mediaChild, param);
+	if (s->browserChild)
+		callback(s->source, s->browserChild, param);
+}

@@ -1,0 +1,348 @@
+#include "overlay_source.h"
+
+#include "player/music_server.h"
+
+// Keeps the private media child in step with the player: loads the current track when the player's
+// generation moves, matches play, pause and stop, applies pending seeks, reports the clock and moves on
+// when a track has played to its end.
+
+namespace {
+
+constexpr int64_t toMs(double seconds)
+{
+	return static_cast<int64_t>(seconds * 1000);
+}
+
+bool isPlaying(const StateSnapshot &snap)
+{
+	return snap.playing && !snap.stopped;
+}
+
+obs_data_t *mediaSettings(const char *path)
+{
+	obs_data_t *settings = obs_data_create();
+	obs_data_set_bool(settings, "is_local_file", true);
+	obs_data_set_string(settings, "local_file", path);
+	obs_data_set_bool(settings, "looping", false);
+	obs_data_set_bool(settings, "clear_on_media_end", true);
+	obs_data_set_bool(settings, "restart_on_activate", false);
+	obs_data_set_bool(settings, "close_when_inactive", false);
+	return settings;
+}
+
+// mediaMutex held.
+void syncLocked(OverlaySource *s, bool force)
+{
+	MusicServer *player = s->musicServer;
+	obs_source_t *child = s->mediaChild;
+	if (!player || !child)
+		return;
+
+	const StateSnapshot snap = player->snapshot();
+	const uint64_t generation = player->trackGeneration();
+	std::string path;
+	if (!player->currentTrackPath(path)) {
+		obs_source_media_stop(child);
+		s->mediaLoaded = false;
+		s->loadPending = false;
+		return;
+	}
+
+	if (force || generation != s->loadedGeneration || !s->mediaLoaded) {
+		const bool run = isPlaying(snap);
+		obs_data_t *settings = mediaSettings(path.c_str());
+		obs_data_set_bool(settings, "hw_decode", false);
+		obs_source_update(child, settings);
+		obs_data_release(settings);
+		s->mediaLoaded = true;
+		s->loadedGeneration = player->trackGeneration();
+		if (run)
+			obs_source_media_restart(child);
+		else
+			obs_source_media_stop(child);
+		// A media source may apply the new file only at its next tick and start it by itself then;
+		// the tick finishes the load (see settleLoad).
+		s->loadPending = true;
+		s->loadShouldRun = run;
+		s->loadTicks = 0;
+		return;
+	}
+
+	const enum obs_media_state state = obs_source_media_get_state(child);
+	if (isPlaying(snap)) {
+		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED || state == OBS_MEDIA_STATE_NONE)
+			obs_source_media_restart(child);
+		else if (state == OBS_MEDIA_STATE_PAUSED)
+			obs_source_media_play_pause(child, false);
+	} else if (!snap.stopped) {
+		if (state == OBS_MEDIA_STATE_PLAYING)
+			obs_source_media_play_pause(child, true);
+	} else if (state != OBS_MEDIA_STATE_STOPPED && state != OBS_MEDIA_STATE_NONE) {
+		obs_source_media_stop(child);
+	}
+}
+
+void clearAppliedSeek(OverlaySource *s, double seekTo)
+{
+	obs_source_media_set_time(s->mediaChild, toMs(seekTo));
+	s->musicServer->clearSeek();
+	s->musicServer->setProgress(0.0, -1.0);
+}
+
+enum class Signal
+{
+	None,
+	Started,
+	Ended
+};
+
+void emit(OverlaySource *s, Signal signal)
+{
+	// Signals run their handlers at once, and a handler may call back into the media controls: never
+	// send one while mediaMutex is held.
+	if (signal == Signal::Started)
+		obs_source_media_started(s->source);
+	else if (signal == Signal::Ended)
+		obs_source_media_ended(s->source);
+}
+
+OverlaySource *withPlayer(void *data)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	return s && s->musicServer ? s : nullptr;
+}
+
+} // namespace
+
+void ensureMediaChild(OverlaySource *s)
+{
+	if (s->mediaChild)
+		return;
+	obs_data_t *settings = mediaSettings("");
+	s->mediaChild = createPrivateChild("ffmpeg_source", "vesper_media", settings);
+	obs_data_release(settings);
+	if (!s->mediaChild) {
+		blog(LOG_ERROR, "[Vesper] failed to create ffmpeg_source");
+		return;
+	}
+	obs_source_add_active_child(s->source, s->mediaChild);
+	obs_source_set_volume(s->mediaChild, 1.0f);
+	obs_source_set_muted(s->mediaChild, false);
+	obs_source_set_audio_mixers(s->mediaChild, 0xff);
+	obs_source_add_audio_capture_callback(s->mediaChild, onMediaAudio, s);
+	blog(LOG_INFO, "[Vesper] ffmpeg media source ready");
+}
+
+void syncMediaChild(OverlaySource *s, bool force)
+{
+	std::lock_guard<std::mutex> lock(s->mediaMutex);
+	syncLocked(s, force);
+}
+
+void vesperVideoTick(void *data, float)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s || !s->mediaChild)
+		return;
+	MusicServer *player = s->musicServer;
+	obs_source_t *child = s->mediaChild;
+	Signal signal = Signal::None;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		StateSnapshot snap = player->snapshot();
+
+		if (snap.seekTo >= 0 && s->mediaLoaded) {
+			clearAppliedSeek(s, snap.seekTo);
+			snap = player->snapshot();
+		}
+
+		bool ended = false;
+		if (s->mediaLoaded) {
+			const int64_t t = obs_source_media_get_time(child);
+			const int64_t d = obs_source_media_get_duration(child);
+			if (t >= 0 && d >= 0)
+				player->setProgress(t / 1000.0, d / 1000.0);
+			ended = obs_source_media_get_state(child) == OBS_MEDIA_STATE_ENDED && isPlaying(snap);
+		}
+		if (ended) {
+			player->reportProgress(-1.0, -1.0, true);
+			syncLocked(s, true);
+			signal = player->snapshot().playing ? Signal::Started : Signal::Ended;
+		} else if (s->loadedGeneration != player->trackGeneration()) {
+			syncLocked(s, true);
+		}
+	}
+	emit(s, signal);
+}
+
+void vesperActivate(void *data)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	Signal signal = Signal::None;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		switch (s->behavior) {
+		case StopRestart:
+			s->musicServer->restart();
+			syncLocked(s, true);
+			signal = Signal::Started;
+			break;
+		case PauseUnpause:
+			s->musicServer->play();
+			syncLocked(s, false);
+			signal = Signal::Started;
+			break;
+		case AlwaysPlay:
+			break;
+		}
+	}
+	emit(s, signal);
+}
+
+void vesperDeactivate(void *data)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	Signal signal = Signal::None;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		switch (s->behavior) {
+		case StopRestart:
+			s->musicServer->stop();
+			syncLocked(s, false);
+			signal = Signal::Ended;
+			break;
+		case PauseUnpause:
+			s->musicServer->pause();
+			syncLocked(s, false);
+			break;
+		case AlwaysPlay:
+			break;
+		}
+	}
+	emit(s, signal);
+}
+
+void vesperMediaPlayPause(void *data, bool pause)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	Signal signal = Signal::None;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		if (pause) {
+			s->musicServer->pause();
+			syncLocked(s, false);
+		} else {
+			const StateSnapshot snap = s->musicServer->snapshot();
+			if (!snap.stopped && snap.hasTrack) {
+				s->musicServer->play();
+				syncLocked(s, false);
+			} else {
+				s->musicServer->restart();
+				syncLocked(s, true);
+			}
+			signal = Signal::Started;
+		}
+	}
+	emit(s, signal);
+}
+
+void vesperMediaRestart(void *data)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		s->musicServer->restart();
+		syncLocked(s, true);
+	}
+	emit(s, Signal::Started);
+}
+
+void vesperMediaStop(void *data)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		s->musicServer->stop();
+		syncLocked(s, false);
+	}
+	emit(s, Signal::Ended);
+}
+
+void vesperMediaNext(void *data)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	Signal signal = Signal::None;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		s->musicServer->next();
+		syncLocked(s, true);
+		if (s->musicServer->snapshot().playing)
+			signal = Signal::Started;
+	}
+	emit(s, signal);
+}
+
+void vesperMediaPrevious(void *data)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		const uint64_t before = s->musicServer->trackGeneration();
+		s->musicServer->previous();
+		const StateSnapshot snap = s->musicServer->snapshot();
+		if (snap.seekTo >= 0 && s->mediaChild)
+			clearAppliedSeek(s, snap.seekTo);
+		else if (s->musicServer->trackGeneration() != before)
+			syncLocked(s, true);
+	}
+	emit(s, Signal::Started);
+}
+
+int64_t vesperMediaGetDuration(void *data)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	return s && s->mediaChild ? obs_source_media_get_duration(s->mediaChild) : 0;
+}
+
+int64_t vesperMediaGetTime(void *data)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	return s && s->mediaChild ? obs_source_media_get_time(s->mediaChild) : 0;
+}
+
+void vesperMediaSetTime(void *data, int64_t ms)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	if (!s || !s->mediaChild)
+		return;
+	obs_source_media_set_time(s->mediaChild, ms);
+	if (s->musicServer)
+		s->musicServer->setProgress(ms / 1000.0, -1.0);
+}
+
+enum obs_media_state vesperMediaGetState(void *data)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return OBS_MEDIA_STATE_NONE;
+	const StateSnapshot snap = s->musicServer->snapshot();
+	if (!snap.hasTrack)
+		return OBS_MEDIA_STATE_NONE;
+	if (snap.stopped)
+		return OBS_MEDIA_STATE_STOPPED;
+	return snap.playing ? OBS_MEDIA_STATE_PLAYING : OBS_MEDIA_STATE_PAUSED;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <obs-module.h>
+
+#include <cstdint>
+#include <mutex>
+
+class MusicServer;
+
+// What activation and deactivation of the source do to playback.
+enum PlaybackBehavior : uint32_t
+{
+	StopRestart = 0,
+	PauseUnpause = 1,
+	AlwaysPlay = 2,
+};
+
+extern const char *const kDefaultCss;
+
+// One source instance: its own host source, its two private children, its player and server, and the
+// settings copied from the last update. Allocated with bmalloc in create and freed in destroy.
+struct OverlaySource
+{
+	obs_source_t *source = nullptr;
+	obs_source_t *browserChild = nullptr;
+	obs_source_t *mediaChild = nullptr;
+	MusicServer *musicServer = nullptr;
+	char *css = nullptr;
+	int32_t width = 1000;
+	uint32_t height = 250;
+	bool shuffle = true;
+	bool loop = true;
+	PlaybackBehavior behavior = StopRestart;
+	uint64_t loadedGeneration = 0;
+	bool mediaLoaded = false;
+
+	// Guards loadedGeneration and mediaLoaded, shared by the video tick and the media controls. Taken
+	// before any player operation and never while the player's own lock is held.
+	std::mutex mediaMutex;
+	// What the media child must do once a deferred load has been applied (see media_driver.cpp).
+	bool loadPending = false;
+	bool loadShouldRun = false;
+	int loadTicks = 0;
+};
+
+// Creates a private child of a host source type, or returns null when the host has no such type:
+// libobs would otherwise make a placeholder that plays and draws nothing.
+obs_source_t *createPrivateChild(const char *id, const char *name, obs_data_t *settings);
+
+// Module state (module_entry.cpp)
+obs_module_t *vesperModule();
+const char *vesperText(const char *key);
+
+// Settings and property sheet (settings.cpp)
+void vesperGetDefaults(obs_data_t *settings);
+obs_properties_t *vesperGetProperties(void *data);
+PlaybackBehavior parsePlaybackBehavior(const char *text);
+
+// Life cycle, size and drawing (lifecycle.cpp)
+void *vesperCreate(obs_data_t *settings, obs_source_t *source);
+void vesperDestroy(void *data);
+void vesperUpdate(void *data, obs_data_t *settings);
+uint32_t vesperGetWidth(void *data);
+uint32_t vesperGetHeight(void *data);
+void vesperVideoRender(void *data, gs_effect_t *effect);
+void vesperEnumSources(void *data, obs_source_enum_proc_t callback, void *param);
+
+// Media driver (media_driver.cpp)
+void ensureMediaChild(OverlaySource *s);
+void syncMediaChild(OverlaySource *s, bool force);
+void vesperVideoTick(void *data, float seconds);
+void vesperActivate(void *data);
+void vesperDeactivate(void *data);
+void vesperMediaPlayPause(void *data, bool pause);
+void vesperMediaRestart(void *data);
+void vesperMediaStop(void *data);
+void vesperMediaNext(void *data);
+void vesperMediaPrevious(void *data);
+int64_t vesperMediaGetDuration(void *data);
+int64_t vesperMediaGetTime(void *data);
+void vesperMediaSetTime(void *data, int64_t ms);
+enum obs_media_state vesperMediaGetState(void *data);
+
+// Audio reroute (audio_reroute.cpp)
+void onMediaAudio(void *param, obs_source_t *source, const struct audio_data *audio, bool muted);

@@ -1,0 +1,62 @@
+#include "overlay_source.h"
+#include "playlist_entries.h"
+
+#include <util/dstr.h>
+
+const char *const kDefaultCss = "body { background-color: rgba(0, 0, 0, 0); margin: 0px; overflow: hidden; }";
+
+void vesperGetDefaults(obs_data_t *settings)
+{
+	obs_data_set_default_bool(settings, "loop", true);
+	obs_data_set_default_bool(settings, "shuffle", true);
+	obs_data_set_default_string(settings, "playback_behavior", "stop_restart");
+	obs_data_set_default_int(settings, "width", 1000);
+	obs_data_set_default_int(settings, "height", 250);
+	obs_data_set_default_string(settings, "css", kDefaultCss);
+}
+
+obs_properties_t *vesperGetProperties(void *)
+{
+	obs_properties_t *props = obs_properties_create();
+	obs_properties_add_bool(props, "loop", vesperText("LoopPlaylist"));
+	obs_properties_add_bool(props, "shuffle", vesperText("ShufflePlaylist"));
+	obs_property_t *behavior = obs_properties_add_list(props, "playback_behavior", vesperText("PlaybackBehavior"),
+							   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.StopRestart"), "stop_restart");
+	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.PauseUnpause"), "pause_unpause");
+	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.AlwaysPlay"), "always_play");
+	obs_properties_add_editable_list(props, "playlist", vesperText("Playlist"),
+					 OBS_EDITABLE_LIST_TYPE_FILES_AND_URLS, nullptr, nullptr);
+	obs_properties_add_int(props, "width", vesperText("Width"), 100, 3840, 1);
+	obs_properties_add_int(props, "height", vesperText("Height"), 100, 2160, 1);
+	obs_properties_add_text(props, "css", vesperText("CustomCSS"), OBS_TEXT_MULTILINE);
+	return props;
+}
+
+PlaybackBehavior parsePlaybackBehavior(const char *text)
+{
+	if (text && astrcmpi(text, "pause_unpause") == 0)
+		return PauseUnpause;
+	if (text && astrcmpi(text, "always_play") == 0)
+		return AlwaysPlay;
+	return StopRestart;
+}
+
+std::vector<std::string> readPlaylistEntries(obs_data_t *settings)
+{
+	std::vector<std::string> entries;
+	obs_data_array_t *array = obs_data_get_array(settings, "playlist");
+	if (!array)
+		return entries;
+	const size_t count = obs_data_array_count(array);
+	entries.reserve(count);
+	for (size_t i = 0; i < count; i++) {
+		obs_data_t *item = obs_data_array_item(array, i);
+		const char *value = obs_data_get_string(item, "value");
+		if (value && *value)
+			entries.emplace_back(value);
+		obs_data_release(item);
+	}
+	obs_data_array_release(array);
+	return entries;
+}

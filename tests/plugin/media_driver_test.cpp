@@ -1,0 +1,377 @@
+#include "plugin_fixture.h"
+
+#include <obs.h>
+
+using namespace plugintest;
+
+namespace {
+
+struct Signals
+{
+	std::atomic<int> started{0}, ended{0};
+};
+
+void countStarted(void *param, calldata_t *)
+{
+	static_cast<Signals *>(param)->started++;
+}
+
+void countEnded(void *param, calldata_t *)
+{
+	static_cast<Signals *>(param)->ended++;
+}
+
+} // namespace
+
+// A source on a library of four tracks a1 a2 b1 b2 in library order, with its media signals counted.
+class MediaDriver : public PluginTest
+{
+protected:
+	void SetUp() override
+	{
+		PluginTest::SetUp();
+		for (const char *f : {"A/a1.mp3", "A/a2.mp3", "B/b1.wav", "B/b2.wav"})
+			fixtures::makeAudio(dir / f);
+	}
+
+	obs_source_t *makeSource(bool loop = true, const char *behavior = nullptr)
+	{
+		obs_source_t *source = createSource(settingsFor({dir.path().string()}, false, loop, behavior));
+		signal_handler_t *handler = obs_source_get_signal_handler(source);
+		signal_handler_connect(handler, "media_started", countStarted, &signals);
+		signal_handler_connect(handler, "media_ended", countEnded, &signals);
+		media = fakeMedia(source);
+		return source;
+	}
+
+	void TearDown() override
+	{
+		for (obs_source_t *s : sources) {
+			signal_handler_t *handler = obs_source_get_signal_handler(s);
+			signal_handler_disconnect(handler, "media_started", countStarted, &signals);
+			signal_handler_disconnect(handler, "media_ended", countEnded, &signals);
+		}
+		PluginTest::TearDown();
+	}
+
+	std::string file(const char *name) { return (dir / name).string(); }
+
+	void resetCounts()
+	{
+		media->clearCalls();
+		signals.started = 0;
+		signals.ended = 0;
+	}
+
+	fixtures::TempDir dir;
+	Signals signals;
+	standins::FakeMedia *media = nullptr;
+};
+
+struct ControlCase
+{
+	const char *name;
+	std::function<void(obs_source_t *)> before;
+	std::function<void(obs_source_t *)> control;
+	int index;
+	obs_media_state playerState;    // as the source reports it
+	std::vector<std::string> calls; // on the media child, file names relative to the library
+	int started, ended;
+};
+
+void play(obs_source_t *s)
+{
+	obs_source_media_play_pause(s, false);
+}
+
+const ControlCase kControlCases[] = {
+	{"pause while playing",
+	 play,
+	 [](obs_source_t *s) { obs_source_media_play_pause(s, true); },
+	 0,
+	 OBS_MEDIA_STATE_PAUSED,
+	 {"pause"},
+	 0,
+	 0},
+	{"resume while paused",
+	 [](obs_source_t *s) {
+		 play(s);
+		 obs_source_media_play_pause(s, true);
+	 },
+	 play,
+	 0,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"resume"},
+	 1,
+	 0},
+	{"play while stopped loads and restarts",
+	 nullptr,
+	 play,
+	 0,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"update:A/a1.mp3", "restart"},
+	 1,
+	 0},
+	{"restart",
+	 play,
+	 [](obs_source_t *s) { obs_source_media_restart(s); },
+	 0,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"update:A/a1.mp3", "restart"},
+	 1,
+	 0},
+	{"stop", play, [](obs_source_t *s) { obs_source_media_stop(s); }, 0, OBS_MEDIA_STATE_STOPPED, {"stop"}, 0, 1},
+	{"next while playing",
+	 play,
+	 [](obs_source_t *s) { obs_source_media_next(s); },
+	 1,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"update:A/a2.mp3", "restart"},
+	 1,
+	 0},
+	{"next while stopped moves and plays",
+	 nullptr,
+	 [](obs_source_t *s) { obs_source_media_next(s); },
+	 1,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"update:A/a2.mp3", "restart"},
+	 1,
+	 0},
+	{"previous late in a track seeks to 0",
+	 [](obs_source_t *s) {
+		 play(s);
+		 obs_source_media_set_time(s, 10000);
+	 },
+	 [](obs_source_t *s) { obs_source_media_previous(s); },
+	 0,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"set_time:0"},
+	 1,
+	 0},
+	{"previous early loads the previous track",
+	 [](obs_source_t *s) {
+		 play(s);
+		 obs_source_media_next(s);
+		 obs_source_media_set_time(s, 1000);
+	 },
+	 [](obs_source_t *s) { obs_source_media_previous(s); },
+	 0,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"update:A/a1.mp3", "restart"},
+	 1,
+	 0},
+	{"set time",
+	 play,
+	 [](obs_source_t *s) { obs_source_media_set_time(s, 42000); },
+	 0,
+	 OBS_MEDIA_STATE_PLAYING,
+	 {"set_time:42000"},
+	 0,
+	 0},
+};
+
+class MediaControls : public MediaDriver, public ::testing::WithParamInterface<ControlCase>
+{
+};
+
+TEST_P(MediaControls, MatchTable)
+{
+	const ControlCase &c = GetParam();
+	obs_source_t *source = makeSource();
+	if (c.before)
+		c.before(source);
+	waitTicks(2);
+	resetCounts();
+
+	c.control(source);
+	waitTicks(2);
+
+	EXPECT_EQ(jsonNumber(state(source), "index"), c.index);
+	EXPECT_EQ(obs_source_media_get_state(source), c.playerState);
+	std::vector<std::string> expected;
+	for (const std::string &call : c.calls)
+		expected.push_back(call.rfind("update:", 0) == 0 ? "update:" + file(call.c_str() + 7) : call);
+	EXPECT_EQ(media->calls(), expected);
+	EXPECT_EQ(signals.started, c.started);
+	EXPECT_EQ(signals.ended, c.ended);
+}
+
+void PrintTo(const ControlCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MediaControls, ::testing::ValuesIn(kControlCases),
+			 [](const ::testing::TestParamInfo<ControlCase> &info) {
+				 std::string name;
+				 for (const char *p = info.param.name; *p; p++)
+					 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+				 return name;
+			 });
+
+TEST_F(MediaDriver, TimeAndDurationComeFromTheChild)
+{
+	obs_source_t *source = makeSource();
+	play(source);
+	media->setClock(61500, 215040);
+	waitTicks(2);
+	EXPECT_EQ(obs_source_media_get_time(source), 61500);
+	EXPECT_EQ(obs_source_media_get_duration(source), 215040);
+	const std::string s = state(source);
+	EXPECT_EQ(jsonNumber(s, "position"), 61.5);
+	EXPECT_EQ(jsonNumber(s, "duration"), 215.04);
+	media->setClock(-1, 100000); // a negative value leaves the clock alone
+	waitTicks(2);
+	EXPECT_EQ(jsonNumber(state(source), "position"), 61.5);
+}
+
+TEST_F(MediaDriver, PendingSeekIsAppliedInTheTick)
+{
+	obs_source_t *source = makeSource();
+	play(source);
+	waitTicks(2);
+	resetCounts();
+	control(source, "{\"cmd\":\"seek\",\"seconds\":42.5}");
+	waitTicks(2);
+	EXPECT_EQ(media->calls(), std::vector<std::string>{"set_time:42500"});
+	const std::string s = state(source);
+	EXPECT_EQ(jsonNumber(s, "seekTo"), -1);
+	EXPECT_EQ(jsonNumber(s, "position"), 42.5) << "read back from the child in the same tick";
+}
+
+TEST_F(MediaDriver, SeekWaitsWhileNothingIsLoaded)
+{
+	obs_source_t *source = createSource(settingsFor({}));
+	control(source, "{\"cmd\":\"seek\",\"seconds\":5}");
+	waitTicks(5);
+	EXPECT_EQ(jsonNumber(state(source), "seekTo"), 5);
+	for (const std::string &call : fakeMedia(source)->calls())
+		EXPECT_EQ(call.rfind("set_time", 0), std::string::npos) << call;
+}
+
+TEST_F(MediaDriver, EndOfTrackAdvances)
+{
+	obs_source_t *source = makeSource();
+	play(source);
+	waitTicks(2);
+	resetCounts();
+	media->setState(OBS_MEDIA_STATE_ENDED);
+	waitTicks(3);
+	EXPECT_EQ(jsonNumber(state(source), "index"), 1);
+	EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
+	EXPECT_EQ(signals.started, 1);
+	EXPECT_EQ(signals.ended, 0);
+}
+
+TEST_F(MediaDriver, EndOfLastTrack)
+{
+	for (bool loop : {false, true}) {
+		SCOPED_TRACE(loop ? "loop on" : "loop off");
+		obs_source_t *source = makeSource(loop);
+		play(source);
+		for (int i = 0; i < 3; i++)
+			obs_source_media_next(source);
+		waitTicks(2);
+		resetCounts();
+		media->setState(OBS_MEDIA_STATE_ENDED);
+		waitTicks(3);
+		const std::string s = state(source);
+		if (loop) {
+			EXPECT_EQ(jsonNumber(s, "index"), 0);
+			EXPECT_TRUE(jsonHas(s, "\"playing\":true"));
+			EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a1.mp3"), "restart"}));
+			EXPECT_EQ(signals.started, 1);
+		} else {
+			EXPECT_EQ(jsonNumber(s, "index"), 3);
+			EXPECT_TRUE(jsonHas(s, "\"stopped\":true"));
+			EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("B/b2.wav"), "stop"}));
+			EXPECT_EQ(signals.ended, 1);
+			waitTicks(3);
+			EXPECT_EQ(jsonNumber(state(source), "index"), 3) << "nothing plays until a command";
+		}
+		obs_source_release(source);
+		sources.clear();
+		obs_wait_for_destroy_queue();
+	}
+}
+
+TEST_F(MediaDriver, EndWhilePausedOrStoppedDoesNotAdvance)
+{
+	obs_source_t *source = makeSource();
+	play(source);
+	obs_source_media_play_pause(source, true);
+	media->setState(OBS_MEDIA_STATE_ENDED);
+	waitTicks(3);
+	EXPECT_EQ(jsonNumber(state(source), "index"), 0);
+	obs_source_media_stop(source);
+	media->setState(OBS_MEDIA_STATE_ENDED);
+	waitTicks(3);
+	EXPECT_EQ(jsonNumber(state(source), "index"), 0);
+}
+
+TEST_F(MediaDriver, OverlayCommandsReachTheChildThroughGeneration)
+{
+	obs_source_t *source = makeSource();
+	play(source);
+	waitTicks(2);
+	resetCounts();
+	control(source, "{\"cmd\":\"next\"}");
+	waitTicks(2);
+	EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
+
+	// A stop through the overlay changes only the player: the child keeps running.
+	resetCounts();
+	control(source, "{\"cmd\":\"stop\"}");
+	waitTicks(3);
+	EXPECT_TRUE(media->calls().empty());
+	EXPECT_EQ(media->state(), OBS_MEDIA_STATE_PLAYING);
+}
+
+struct ActivationCase
+{
+	const char *behavior;
+	std::vector<std::string> onActivate, onDeactivate;
+	int startedOnActivate, endedOnDeactivate;
+	obs_media_state afterDeactivate;
+};
+
+class Activation : public MediaDriver, public ::testing::WithParamInterface<ActivationCase>
+{
+};
+
+TEST_P(Activation, FollowsBehavior)
+{
+	const ActivationCase &c = GetParam();
+	obs_source_t *source = makeSource(true, c.behavior);
+	waitTicks(2);
+	resetCounts();
+	obs_set_output_source(0, source);
+	ASSERT_TRUE(waitFor([&] { return obs_source_active(source); }));
+	waitTicks(2);
+	std::vector<std::string> expected;
+	for (const std::string &call : c.onActivate)
+		expected.push_back(call == "update" ? "update:" + file("A/a1.mp3") : call);
+	EXPECT_EQ(media->calls(), expected);
+	EXPECT_EQ(signals.started, c.startedOnActivate);
+
+	resetCounts();
+	obs_set_output_source(0, nullptr);
+	ASSERT_TRUE(waitFor([&] { return !obs_source_active(source); }));
+	waitTicks(2);
+	EXPECT_EQ(media->calls(), c.onDeactivate);
+	EXPECT_EQ(signals.ended, c.endedOnDeactivate);
+	EXPECT_EQ(obs_source_media_get_state(source), c.afterDeactivate);
+}
+
+const ActivationCase kActivationCases[] = {
+	{"stop_restart", {"update", "restart"}, {"stop"}, 1, 1, OBS_MEDIA_STATE_STOPPED},
+	{"pause_unpause", {"restart"}, {"pause"}, 1, 0, OBS_MEDIA_STATE_PAUSED},
+	{"always_play", {}, {}, 0, 0, OBS_MEDIA_STATE_STOPPED},
+	{"ALWAYS_PLAY", {}, {}, 0, 0, OBS_MEDIA_STATE_STOPPED},
+	{"no_such_behavior", {"update", "restart"}, {"stop"}, 1, 1, OBS_MEDIA_STATE_STOPPED},
+};
+
+INSTANTIATE_TEST_SUITE_P(Behaviors, Activation, ::testing::ValuesIn(kActivationCases),
+			 [](const ::testing::TestParamInfo<ActivationCase> &info) {
+				 return std::string(info.param.behavior);
+			 });

@@ -1,0 +1,228 @@
+#pragma once
+
+// Real libobs with the built module loaded, for the plug-in tests. Each test starts the core, and at
+// its end shuts it down and checks that libobs's allocator is back where it started.
+
+#include "host/obs_host.h"
+#include "stand_ins.h"
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <util/bmem.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plugintest {
+
+// Minimal readers for the state document, which has a fixed shape.
+inline bool jsonHas(const std::string &json, const std::string &piece)
+{
+	return json.find(piece) != std::string::npos;
+}
+
+inline double jsonNumber(const std::string &json, const std::string &key)
+{
+	const size_t at = json.find("\"" + key + "\":");
+	return at == std::string::npos ? -999 : std::atof(json.c_str() + at + key.size() + 3);
+}
+
+inline std::string jsonString(const std::string &json, const std::string &key)
+{
+	const size_t at = json.find("\"" + key + "\":\"");
+	if (at == std::string::npos)
+		return {};
+	const size_t start = at + key.size() + 4;
+	return json.substr(start, json.find('"', start) - start);
+}
+
+struct HostSetup
+{
+	bool media = true;   // register the stand-in media type
+	bool browser = true; // register the stand-in browser type
+	bool realFfmpeg = false;
+	std::string dataDir = VESPER_DATA_DIR;
+	speaker_layout speakers = SPEAKERS_STEREO;
+};
+
+class PluginTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { startHost(HostSetup{}); }
+
+	void startHost(const HostSetup &setup)
+	{
+		host::Options options;
+		options.speakers = setup.speakers;
+		options.registerTypes = [setup] {
+			if (setup.media)
+				standins::registerMedia();
+			if (setup.browser)
+				standins::registerBrowser();
+		};
+		if (setup.realFfmpeg)
+			options.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
+		options.modules.push_back({VESPER_MODULE_PATH, setup.dataDir});
+		obs = std::make_unique<host::ObsHost>(options);
+		ASSERT_TRUE(obs->ok()) << obs->error();
+		obs_add_tick_callback(onTick, this);
+	}
+
+	void TearDown() override
+	{
+		if (!obs)
+			return;
+		obs_remove_tick_callback(onTick, this);
+		obs_set_output_source(0, nullptr);
+		for (obs_source_t *s : sources)
+			obs_source_release(s);
+		sources.clear();
+		obs_wait_for_destroy_queue();
+		const long before = obs->allocationsBefore();
+		obs.reset();
+		EXPECT_EQ(bnum_allocs(), before) << "libobs allocations left behind";
+	}
+
+	static void onTick(void *param, float)
+	{
+		auto *self = static_cast<PluginTest *>(param);
+		std::lock_guard<std::mutex> lock(self->tickMutex);
+		self->ticks++;
+		self->tickCv.notify_all();
+	}
+
+	// Waits until n more video frames have been ticked.
+	void waitTicks(int n)
+	{
+		std::unique_lock<std::mutex> lock(tickMutex);
+		const long target = ticks + n;
+		tickCv.wait_for(lock, std::chrono::seconds(10), [&] { return ticks >= target; });
+	}
+
+	// Polls until pred holds or the time runs out; returns pred's last answer.
+	bool waitFor(const std::function<bool()> &pred, int ms = 5000)
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+		while (!pred()) {
+			if (std::chrono::steady_clock::now() > end)
+				return pred();
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return true;
+	}
+
+	static obs_data_t *settingsFor(const std::vector<std::string> &playlist, bool shuffle = false, bool loop = true,
+				       const char *behavior = nullptr)
+	{
+		obs_data_t *settings = obs_data_create();
+		obs_data_array_t *array = obs_data_array_create();
+		for (const std::string &entry : playlist) {
+			obs_data_t *item = obs_data_create();
+			obs_data_set_string(item, "value", entry.c_str());
+			obs_data_array_push_back(array, item);
+			obs_data_release(item);
+		}
+		obs_data_set_array(settings, "playlist", array);
+		obs_data_array_release(array);
+		obs_data_set_bool(settings, "shuffle", shuffle);
+		obs_data_set_bool(settings, "loop", loop);
+		if (behavior)
+			obs_data_set_string(settings, "playback_behavior", behavior);
+		return settings;
+	}
+
+	// Creates a source of our type; its first update is applied at the next tick, which this waits for.
+	obs_source_t *createSource(obs_data_t *settings, const char *name = "music")
+	{
+		obs_source_t *source = obs_source_create("vesper_music_view", name, settings, nullptr);
+		obs_data_release(settings);
+		if (source)
+			sources.push_back(source);
+		waitTicks(2);
+		return source;
+	}
+
+	void updateSource(obs_source_t *source, obs_data_t *settings)
+	{
+		obs_source_update(source, settings);
+		obs_data_release(settings);
+		waitTicks(2);
+	}
+
+	struct Children
+	{
+		obs_source_t *media = nullptr;
+		obs_source_t *browser = nullptr;
+		std::vector<std::string> order; // ids in enumeration order
+	};
+	static Children childrenOf(obs_source_t *source)
+	{
+		Children c;
+		obs_source_enum_active_sources(
+			source,
+			[](obs_source_t *, obs_source_t *child, void *param) {
+				auto *out = static_cast<Children *>(param);
+				const std::string id = obs_source_get_id(child);
+				out->order.push_back(id);
+				if (id == "ffmpeg_source")
+					out->media = child;
+				else if (id == "browser_source")
+					out->browser = child;
+			},
+			&c);
+		return c;
+	}
+
+	// The fake media child behind a source of ours.
+	static standins::FakeMedia *fakeMedia(obs_source_t *source)
+	{
+		obs_source_t *child = childrenOf(source).media;
+		for (standins::FakeMedia *m : standins::mediaChildren())
+			if (m->source == child)
+				return m;
+		return nullptr;
+	}
+
+	// The source's own server, found through the address its browser child was given.
+	static int serverPort(obs_source_t *source)
+	{
+		obs_source_t *browser = childrenOf(source).browser;
+		if (!browser)
+			return 0;
+		obs_data_t *settings = obs_source_get_settings(browser);
+		const std::string url = obs_data_get_string(settings, "url");
+		obs_data_release(settings);
+		const size_t colon = url.rfind(':');
+		return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
+	}
+
+	static std::string request(obs_source_t *source, const std::string &method, const std::string &path,
+				   const std::string &body = "")
+	{
+		httplib::Client client("127.0.0.1", serverPort(source));
+		auto res = method == "GET" ? client.Get(path.c_str())
+					   : client.Post(path.c_str(), body, "application/json");
+		return res ? res->body : std::string();
+	}
+
+	static std::string state(obs_source_t *source) { return request(source, "GET", "/api/state"); }
+	static void control(obs_source_t *source, const std::string &body)
+	{
+		request(source, "POST", "/api/control", body);
+	}
+
+	std::unique_ptr<host::ObsHost> obs;
+	std::vector<obs_source_t *> sources;
+	std::mutex tickMutex;
+	std::condition_variable tickCv;
+	long ticks = 0;
+};
+
+} // namespace plugintest

@@ -1,0 +1,125 @@
+#include "plugin_fixture.h"
+
+#include <dlfcn.h>
+
+using namespace plugintest;
+
+class Registration : public PluginTest
+{
+};
+
+TEST_F(Registration, SourceTypeRecord)
+{
+	EXPECT_STREQ(obs_source_get_display_name("vesper_music_view"), "VesperMusicView");
+	EXPECT_EQ(obs_get_source_output_flags("vesper_music_view"), 0x288bu);
+	EXPECT_EQ(obs_source_get_icon_type("vesper_music_view"), OBS_ICON_TYPE_MEDIA);
+	EXPECT_TRUE(obs->log().contains("[Vesper] VesperMusicView ready (ffmpeg playback like VLC)"));
+	// Every callback the record names is reached through the host below; here the ones that need no
+	// instance: defaults and properties exist.
+	obs_data_t *defaults = obs_get_source_defaults("vesper_music_view");
+	ASSERT_NE(defaults, nullptr);
+	obs_data_release(defaults);
+}
+
+TEST_F(Registration, ModuleExports)
+{
+	void *module = dlopen(VESPER_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+	ASSERT_NE(module, nullptr) << "the host loaded the module";
+	auto ver = reinterpret_cast<uint32_t (*)()>(dlsym(module, "obs_module_ver"));
+	ASSERT_NE(ver, nullptr);
+	EXPECT_EQ(ver(), LIBOBS_API_VER) << "the version of the headers the module is built against";
+	EXPECT_EQ(ver() >> 24, 29u);
+	auto name = reinterpret_cast<const char *(*)()>(dlsym(module, "obs_module_name"));
+	auto description = reinterpret_cast<const char *(*)()>(dlsym(module, "obs_module_description"));
+	ASSERT_TRUE(name && description);
+	EXPECT_STREQ(name(), "Vesper Music View");
+	EXPECT_STREQ(description(), "Vesper - Nocturnelle (local music overlay)");
+	for (const char *symbol : {"obs_module_set_pointer", "obs_module_load", "obs_module_unload",
+				   "obs_module_set_locale", "obs_module_free_locale", "obs_module_get_string"})
+		EXPECT_NE(dlsym(module, symbol), nullptr) << symbol;
+
+	// Locale: set twice in a row, then freed twice; a missing key reports false.
+	auto setLocale = reinterpret_cast<void (*)(const char *)>(dlsym(module, "obs_module_set_locale"));
+	auto freeLocale = reinterpret_cast<void (*)()>(dlsym(module, "obs_module_free_locale"));
+	auto getString =
+		reinterpret_cast<bool (*)(const char *, const char **)>(dlsym(module, "obs_module_get_string"));
+	setLocale("en-US");
+	setLocale("de-DE");
+	const char *text = nullptr;
+	EXPECT_TRUE(getString("Width", &text));
+	EXPECT_STREQ(text, "Width");
+	EXPECT_FALSE(getString("NoSuchKey", &text));
+	freeLocale();
+	freeLocale();
+	EXPECT_FALSE(getString("Width", &text)) << "no lookup after free";
+	setLocale("en-US"); // leave it as the host had it
+	dlclose(module);
+}
+
+TEST_F(Registration, Defaults)
+{
+	obs_data_t *d = obs_get_source_defaults("vesper_music_view");
+	EXPECT_TRUE(obs_data_get_bool(d, "loop"));
+	EXPECT_TRUE(obs_data_get_bool(d, "shuffle"));
+	EXPECT_STREQ(obs_data_get_string(d, "playback_behavior"), "stop_restart");
+	EXPECT_EQ(obs_data_get_int(d, "width"), 1000);
+	EXPECT_EQ(obs_data_get_int(d, "height"), 250);
+	EXPECT_STREQ(obs_data_get_string(d, "css"),
+		     "body { background-color: rgba(0, 0, 0, 0); margin: 0px; overflow: hidden; }");
+	EXPECT_FALSE(obs_data_has_default_value(d, "playlist"));
+	obs_data_release(d);
+}
+
+TEST_F(Registration, PropertySheet)
+{
+	obs_properties_t *props = obs_get_source_properties("vesper_music_view");
+	ASSERT_NE(props, nullptr);
+	const struct
+	{
+		const char *name;
+		obs_property_type type;
+		const char *label;
+	} expected[] = {
+		{"loop", OBS_PROPERTY_BOOL, "Loop playlist"},
+		{"shuffle", OBS_PROPERTY_BOOL, "Shuffle playlist"},
+		{"playback_behavior", OBS_PROPERTY_LIST, "When the source is shown or hidden"},
+		{"playlist", OBS_PROPERTY_EDITABLE_LIST, "Playlist (audio files and folders)"},
+		{"width", OBS_PROPERTY_INT, "Width"},
+		{"height", OBS_PROPERTY_INT, "Height"},
+		{"css", OBS_PROPERTY_TEXT, "Custom CSS"},
+	};
+	obs_property_t *p = obs_properties_first(props);
+	for (const auto &e : expected) {
+		ASSERT_NE(p, nullptr) << e.name;
+		EXPECT_STREQ(obs_property_name(p), e.name);
+		EXPECT_EQ(obs_property_get_type(p), e.type) << e.name;
+		EXPECT_STREQ(obs_property_description(p), e.label) << e.name;
+		EXPECT_TRUE(obs_property_visible(p) && obs_property_enabled(p)) << e.name;
+		obs_property_next(&p);
+	}
+	EXPECT_EQ(p, nullptr) << "no further properties";
+
+	obs_property_t *list = obs_properties_get(props, "playback_behavior");
+	EXPECT_EQ(obs_property_list_type(list), OBS_COMBO_TYPE_LIST);
+	EXPECT_EQ(obs_property_list_format(list), OBS_COMBO_FORMAT_STRING);
+	ASSERT_EQ(obs_property_list_item_count(list), 3u);
+	const char *items[][2] = {{"Stop when hidden, play from the start when shown", "stop_restart"},
+				  {"Pause when hidden, resume when shown", "pause_unpause"},
+				  {"Keep playing whether shown or hidden", "always_play"}};
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_STREQ(obs_property_list_item_name(list, i), items[i][0]);
+		EXPECT_STREQ(obs_property_list_item_string(list, i), items[i][1]);
+	}
+	obs_property_t *playlist = obs_properties_get(props, "playlist");
+	EXPECT_EQ(obs_property_editable_list_type(playlist), OBS_EDITABLE_LIST_TYPE_FILES_AND_URLS);
+	EXPECT_EQ(obs_property_editable_list_filter(playlist), nullptr);
+	EXPECT_EQ(obs_property_editable_list_default_path(playlist), nullptr);
+	for (const auto &[name, max] : {std::pair{"width", 3840}, std::pair{"height", 2160}}) {
+		obs_property_t *i = obs_properties_get(props, name);
+		EXPECT_EQ(obs_property_int_min(i), 100);
+		EXPECT_EQ(obs_property_int_max(i), max);
+		EXPECT_EQ(obs_property_int_step(i), 1);
+	}
+	EXPECT_EQ(obs_property_text_type(obs_properties_get(props, "css")), OBS_TEXT_MULTILINE);
+	obs_properties_destroy(props);
+}
