@@ -30,6 +30,30 @@ obs_data_t *mediaSettings(const char *path)
 	return settings;
 }
 
+// Brings the child's play state in line with the player, for a child that holds the current track.
+void matchState(obs_source_t *child, const StateSnapshot &snap)
+{
+	const enum obs_media_state state = obs_source_media_get_state(child);
+	if (isPlaying(snap)) {
+		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED || state == OBS_MEDIA_STATE_NONE)
+			obs_source_media_restart(child);
+		else if (state == OBS_MEDIA_STATE_PAUSED)
+			obs_source_media_play_pause(child, false);
+	} else if (!snap.stopped) {
+		if (state == OBS_MEDIA_STATE_PLAYING)
+			obs_source_media_play_pause(child, true);
+	} else if (state != OBS_MEDIA_STATE_STOPPED && state != OBS_MEDIA_STATE_NONE) {
+		obs_source_media_stop(child);
+	}
+}
+
+// A source type that draws video gets its settings applied at its next video tick, not during
+// obs_source_update (the host's ffmpeg_source does, and starts playing the new file by itself then).
+bool appliesUpdatesLater(obs_source_t *child)
+{
+	return (obs_source_get_output_flags(child) & OBS_SOURCE_VIDEO) != 0;
+}
+
 // mediaMutex held.
 void syncLocked(OverlaySource *s, bool force)
 {
@@ -56,30 +80,35 @@ void syncLocked(OverlaySource *s, bool force)
 		obs_data_release(settings);
 		s->mediaLoaded = true;
 		s->loadedGeneration = player->trackGeneration();
-		if (run)
-			obs_source_media_restart(child);
-		else
+		if (appliesUpdatesLater(child)) {
+			// Silence the old file now; once the new one is in, the tick matches the player's state
+			// of that moment (settleLoad).
 			obs_source_media_stop(child);
-		// A media source may apply the new file only at its next tick and start it by itself then;
-		// the tick finishes the load (see settleLoad).
-		s->loadPending = true;
-		s->loadShouldRun = run;
-		s->loadTicks = 0;
+			s->loadPending = true;
+			s->loadTicks = 0;
+		} else if (run) {
+			obs_source_media_restart(child);
+		} else {
+			obs_source_media_stop(child);
+		}
 		return;
 	}
 
-	const enum obs_media_state state = obs_source_media_get_state(child);
-	if (isPlaying(snap)) {
-		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED || state == OBS_MEDIA_STATE_NONE)
-			obs_source_media_restart(child);
-		else if (state == OBS_MEDIA_STATE_PAUSED)
-			obs_source_media_play_pause(child, false);
-	} else if (!snap.stopped) {
-		if (state == OBS_MEDIA_STATE_PLAYING)
-			obs_source_media_play_pause(child, true);
-	} else if (state != OBS_MEDIA_STATE_STOPPED && state != OBS_MEDIA_STATE_NONE) {
-		obs_source_media_stop(child);
-	}
+	if (!s->loadPending) // a pending load is matched when it has been applied
+		matchState(child, snap);
+}
+
+// mediaMutex held. A deferred load is in once the child has ticked since it was asked for: by our
+// second tick after it, whatever order the host ticks the two sources in.
+bool settleLoad(OverlaySource *s)
+{
+	if (!s->loadPending)
+		return true;
+	if (++s->loadTicks < 2)
+		return false;
+	s->loadPending = false;
+	matchState(s->mediaChild, s->musicServer->snapshot());
+	return true;
 }
 
 void clearAppliedSeek(OverlaySource *s, double seekTo)
@@ -149,15 +178,17 @@ void vesperVideoTick(void *data, float)
 	Signal signal = Signal::None;
 	{
 		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		// Until a deferred load is in, the child's clock and state still belong to the old file.
+		const bool loaded = s->mediaLoaded && settleLoad(s);
 		StateSnapshot snap = player->snapshot();
 
-		if (snap.seekTo >= 0 && s->mediaLoaded) {
+		if (snap.seekTo >= 0 && loaded) {
 			clearAppliedSeek(s, snap.seekTo);
 			snap = player->snapshot();
 		}
 
 		bool ended = false;
-		if (s->mediaLoaded) {
+		if (loaded) {
 			const int64_t t = obs_source_media_get_time(child);
 			const int64_t d = obs_source_media_get_duration(child);
 			if (t >= 0 && d >= 0)

@@ -37,9 +37,8 @@ struct OverlaySource
 	// Guards loadedGeneration and mediaLoaded, shared by the video tick and the media controls. Taken
 	// before any player operation and never while the player's own lock is held.
 	std::mutex mediaMutex;
-	// What the media child must do once a deferred load has been applied (see media_driver.cpp).
+	// A load the media child applies only at its next tick (see media_driver.cpp).
 	bool loadPending = false;
-	bool loadShouldRun = false;
 	int loadTicks = 0;
 };
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
 	build-essential cmake ninja-build pkg-config clang-format
-	libobs-dev obs-plugins libcpp-httplib-dev libtag1-dev libgtest-dev libbenchmark-dev
+	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libtag1-dev libgtest-dev libbenchmark-dev
 	xvfb xauth ffmpeg sox wrk
 )
 

@@ -1,0 +1,212 @@
+#include "plugin_fixture.h"
+
+#include <cmath>
+
+using namespace plugintest;
+
+// The module against the host's real "ffmpeg_source" (obs-ffmpeg), playing 2-second tones.
+namespace {
+
+struct AudioTap
+{
+	std::atomic<long> sourceFrames{0};
+	std::atomic<long> mixPackets{0};
+	std::mutex mutex;
+	float mixPeak = 0;
+};
+
+void countSourceFrames(void *param, obs_source_t *, const struct audio_data *audio, bool)
+{
+	static_cast<AudioTap *>(param)->sourceFrames += audio->frames;
+}
+
+void measureMix(void *param, size_t, struct audio_data *audio)
+{
+	auto *tap = static_cast<AudioTap *>(param);
+	const float *samples = reinterpret_cast<const float *>(audio->data[0]);
+	float peak = 0;
+	for (uint32_t i = 0; samples && i < audio->frames; i++)
+		peak = std::max(peak, std::fabs(samples[i]));
+	std::lock_guard<std::mutex> lock(tap->mutex);
+	tap->mixPeak = std::max(tap->mixPeak, peak);
+	tap->mixPackets++;
+}
+
+} // namespace
+
+class RealFfmpeg : public PluginTest
+{
+protected:
+	void SetUp() override
+	{
+		HostSetup setup;
+		setup.media = false;
+		setup.realFfmpeg = true;
+		startHost(setup);
+		if (HasFatalFailure())
+			return;
+		for (int i = 1; i <= 3; i++) {
+			const auto path = dir / ("Album/t" + std::to_string(i) + ".wav");
+			std::filesystem::create_directories(path.parent_path());
+			fixtures::run("sox -n -r 48000 -c 2 '" + path.string() + "' synth 2 sine " +
+				      std::to_string(330 * i) + " vol 0.5");
+		}
+		audio_output_connect(obs_get_audio(), 0, nullptr, measureMix, &tap);
+	}
+
+	void TearDown() override
+	{
+		if (obs) {
+			audio_output_disconnect(obs_get_audio(), 0, measureMix, &tap);
+			for (obs_source_t *s : sources)
+				obs_source_remove_audio_capture_callback(s, countSourceFrames, &tap);
+		}
+		PluginTest::TearDown();
+	}
+
+	obs_source_t *makeSource(bool loop = true, const char *behavior = nullptr)
+	{
+		obs_source_t *source = createSource(settingsFor({(dir / "Album").string()}, false, loop, behavior));
+		obs_source_add_audio_capture_callback(source, countSourceFrames, &tap);
+		child = childrenOf(source).media;
+		return source;
+	}
+
+	std::string loadedFile()
+	{
+		obs_data_t *settings = obs_source_get_settings(child);
+		const std::string file = obs_data_get_string(settings, "local_file");
+		obs_data_release(settings);
+		return file;
+	}
+
+	std::string track(int i) { return (dir / ("Album/t" + std::to_string(i) + ".wav")).string(); }
+
+	long framesOver(int ms)
+	{
+		const long before = tap.sourceFrames;
+		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+		return tap.sourceFrames - before;
+	}
+
+	obs_media_state childState() { return obs_source_media_get_state(child); }
+
+	fixtures::TempDir dir;
+	AudioTap tap;
+	obs_source_t *child = nullptr;
+};
+
+TEST_F(RealFfmpeg, AfterAnUpdateTheFirstTrackWaitsStoppedAndSilent)
+{
+	obs_source_t *source = makeSource();
+	waitTicks(15);
+	EXPECT_EQ(loadedFile(), track(1));
+	EXPECT_NE(childState(), OBS_MEDIA_STATE_PLAYING);
+	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
+	EXPECT_EQ(framesOver(300), 0);
+}
+
+TEST_F(RealFfmpeg, PlayReachesTheSourceAndTheMixOnce)
+{
+	obs_source_t *source = makeSource();
+	obs_set_output_source(0, source); // shown and active: stop_restart plays from the start
+	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000)) << "no audio reached the source";
+	EXPECT_EQ(childState(), OBS_MEDIA_STATE_PLAYING);
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	std::lock_guard<std::mutex> lock(tap.mutex);
+	// A 0.5 tone through the source's volume of 0.4: about 0.2 in the mix. Mixed twice it would be
+	// about 0.7 (the child at full volume as well).
+	EXPECT_GT(tap.mixPeak, 0.12f);
+	EXPECT_LT(tap.mixPeak, 0.3f);
+}
+
+TEST_F(RealFfmpeg, PlaysWhileHiddenWithAlwaysPlay)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000)) << "the hidden source stayed silent";
+	EXPECT_EQ(childState(), OBS_MEDIA_STATE_PLAYING);
+}
+
+TEST_F(RealFfmpeg, PauseAndResume)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	obs_source_media_play_pause(source, true);
+	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PAUSED; }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	const int64_t pausedAt = obs_source_media_get_time(source);
+	EXPECT_EQ(framesOver(300), 0);
+	EXPECT_EQ(obs_source_media_get_time(source), pausedAt) << "time frozen";
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING; }));
+	EXPECT_GT(framesOver(300), 0);
+	EXPECT_GE(obs_source_media_get_time(source), pausedAt) << "resumed, not restarted";
+	EXPECT_EQ(loadedFile(), track(1));
+}
+
+TEST_F(RealFfmpeg, NextAndPrevious)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	obs_source_media_next(source);
+	ASSERT_TRUE(waitFor([&] { return loadedFile() == track(2) && childState() == OBS_MEDIA_STATE_PLAYING; }));
+	EXPECT_EQ(jsonString(state(source), "title"), "t2");
+	EXPECT_GT(framesOver(300), 0);
+	obs_source_media_previous(source);
+	ASSERT_TRUE(waitFor([&] { return loadedFile() == track(1) && childState() == OBS_MEDIA_STATE_PLAYING; }));
+	EXPECT_EQ(jsonString(state(source), "title"), "t1");
+	EXPECT_GT(framesOver(300), 0);
+}
+
+TEST_F(RealFfmpeg, AnEndedTrackMovesOn)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return jsonString(state(source), "title") == "t2"; }, 5000));
+	ASSERT_TRUE(waitFor([&] { return loadedFile() == track(2) && childState() == OBS_MEDIA_STATE_PLAYING; }));
+	EXPECT_GT(framesOver(300), 0);
+}
+
+TEST_F(RealFfmpeg, WithLoopOffTheLastTrackEndsStopped)
+{
+	obs_source_t *source = makeSource(false, "always_play");
+	obs_source_media_play_pause(source, false);
+	obs_source_media_next(source);
+	obs_source_media_next(source);
+	ASSERT_TRUE(waitFor([&] { return loadedFile() == track(3) && childState() == OBS_MEDIA_STATE_PLAYING; }));
+	ASSERT_TRUE(waitFor([&] { return jsonHas(state(source), "\"stopped\":true"); }, 5000));
+	const std::string s = state(source);
+	EXPECT_EQ(jsonNumber(s, "index"), 2);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_NE(childState(), OBS_MEDIA_STATE_PLAYING);
+	EXPECT_EQ(framesOver(300), 0);
+	EXPECT_EQ(jsonNumber(state(source), "index"), 2);
+}
+
+TEST_F(RealFfmpeg, AUserStopDoesNotAdvance)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	obs_source_media_stop(source);
+	std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the child reports ENDED after a stop
+	const std::string s = state(source);
+	EXPECT_EQ(jsonNumber(s, "index"), 0);
+	EXPECT_TRUE(jsonHas(s, "\"stopped\":true"));
+	EXPECT_NE(childState(), OBS_MEDIA_STATE_PLAYING);
+	EXPECT_EQ(framesOver(300), 0);
+}
+
+TEST_F(RealFfmpeg, SeekFromTheOverlay)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	control(source, "{\"cmd\":\"seek\",\"seconds\":1.5}");
+	ASSERT_TRUE(waitFor([&] { return obs_source_media_get_time(source) >= 1500; }, 1000));
+	EXPECT_EQ(jsonString(state(source), "title"), "t1");
+}
