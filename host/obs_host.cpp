@@ -7,26 +7,62 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace host {
 
-void ensureDisplay(int argc, char **argv)
+VirtualDisplay::VirtualDisplay()
 {
 	const char *display = std::getenv("DISPLAY");
 	if (display && *display)
 		return;
-	std::vector<char *> args;
-	args.push_back(const_cast<char *>("xvfb-run"));
-	args.push_back(const_cast<char *>("-a"));
-	args.push_back(const_cast<char *>("-s"));
-	args.push_back(const_cast<char *>("-screen 0 1280x720x24"));
-	for (int i = 0; i < argc; i++)
-		args.push_back(argv[i]);
-	args.push_back(nullptr);
-	execvp("xvfb-run", args.data());
-	std::perror("xvfb-run");
-	std::exit(127);
+	int fds[2];
+	if (pipe(fds) != 0)
+		return;
+	const pid_t pid = fork();
+	if (pid == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGTERM); // no Xvfb left behind when we die
+		close(fds[0]);
+		const std::string fd = std::to_string(fds[1]);
+		// -displayfd: Xvfb picks a free display itself and writes its number to the pipe.
+		execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+		       static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(fds[1]);
+	if (pid < 0) {
+		close(fds[0]);
+		return;
+	}
+	pid_ = pid;
+	std::string number;
+	char c;
+	while (read(fds[0], &c, 1) == 1 && c != '\n')
+		number += c;
+	close(fds[0]);
+	if (number.empty()) {
+		waitpid(pid_, nullptr, 0);
+		pid_ = 0;
+		return;
+	}
+	setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+	if (pid_ > 0) {
+		kill(pid_, SIGTERM);
+		waitpid(pid_, nullptr, 0);
+	}
+}
+
+bool VirtualDisplay::ok() const
+{
+	const char *display = std::getenv("DISPLAY");
+	return display && *display;
 }
 
 void LogLines::add(int level, const std::string &line)

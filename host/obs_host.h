@@ -12,9 +12,20 @@
 
 namespace host {
 
-// Runs the program again under xvfb-run when no X display is set; libobs needs one for its hotkeys and
-// its OpenGL renderer. Returns only when a display is there.
-void ensureDisplay(int argc, char **argv);
+// libobs needs an X display for its hotkeys and its OpenGL renderer. When none is set, this starts a
+// private Xvfb for the life of the object (it goes with the process, even when that is killed).
+class VirtualDisplay
+{
+public:
+	VirtualDisplay();
+	~VirtualDisplay();
+	VirtualDisplay(const VirtualDisplay &) = delete;
+	VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+	bool ok() const;
+
+private:
+	int pid_ = 0;
+};
 
 struct Module
 {

@@ -31,8 +31,11 @@ obs_data_t *mediaSettings(const char *path)
 }
 
 // Brings the child's play state in line with the player, for a child that holds the current track.
-void matchState(obs_source_t *child, const StateSnapshot &snap)
+void matchState(OverlaySource *s, const StateSnapshot &snap)
 {
+	obs_source_t *child = s->mediaChild;
+	s->appliedPlaying = snap.playing;
+	s->appliedStopped = snap.stopped;
 	const enum obs_media_state state = obs_source_media_get_state(child);
 	if (isPlaying(snap)) {
 		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED || state == OBS_MEDIA_STATE_NONE)
@@ -80,6 +83,8 @@ void syncLocked(OverlaySource *s, bool force)
 		obs_data_release(settings);
 		s->mediaLoaded = true;
 		s->loadedGeneration = player->trackGeneration();
+		s->appliedPlaying = snap.playing;
+		s->appliedStopped = snap.stopped;
 		if (appliesUpdatesLater(child)) {
 			// Silence the old file now; once the new one is in, the tick matches the player's state
 			// of that moment (settleLoad).
@@ -95,7 +100,7 @@ void syncLocked(OverlaySource *s, bool force)
 	}
 
 	if (!s->loadPending) // a pending load is matched when it has been applied
-		matchState(child, snap);
+		matchState(s, snap);
 }
 
 // mediaMutex held. A deferred load is in once the child has ticked since it was asked for: by our
@@ -107,7 +112,7 @@ bool settleLoad(OverlaySource *s)
 	if (++s->loadTicks < 2)
 		return false;
 	s->loadPending = false;
-	matchState(s->mediaChild, s->musicServer->snapshot());
+	matchState(s, s->musicServer->snapshot());
 	return true;
 }
 
@@ -201,6 +206,10 @@ void vesperVideoTick(void *data, float)
 			signal = player->snapshot().playing ? Signal::Started : Signal::Ended;
 		} else if (s->loadedGeneration != player->trackGeneration()) {
 			syncLocked(s, true);
+		} else if (loaded && (snap.playing != s->appliedPlaying || snap.stopped != s->appliedStopped)) {
+			// Play, pause and stop from the overlay change only the player; follow them here, or a
+			// paused overlay would go on sounding.
+			matchState(s, snap);
 		}
 	}
 	emit(s, signal);

@@ -37,6 +37,9 @@ struct OverlaySource
 	// Guards loadedGeneration and mediaLoaded, shared by the video tick and the media controls. Taken
 	// before any player operation and never while the player's own lock is held.
 	std::mutex mediaMutex;
+	// The player's flags the child was last brought in line with (see media_driver.cpp).
+	bool appliedPlaying = false;
+	bool appliedStopped = true;
 	// A load the media child applies only at its next tick (see media_driver.cpp).
 	bool loadPending = false;
 	int loadTicks = 0;

@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 packages=(
 	build-essential cmake ninja-build pkg-config clang-format
 	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libtag1-dev libgtest-dev libbenchmark-dev
-	xvfb xauth ffmpeg sox wrk
+	xvfb xauth ffmpeg sox wrk chromium
 )
+# The browser tests drive Chromium from Node.js; a machine that has its own Node.js keeps it.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +21,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 	[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 	$sudo_cmd apt-get update -qq
 	DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the browser tests (it drives Debian's Chromium; it downloads no browser).
+if [ ! -d tests/browser/node_modules/playwright-core ]; then
+	(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 # Plain build (module, tests, benchmarks) and a sanitized build of the host-free core and its tests.

@@ -54,16 +54,20 @@ TEST_F(AudioReroute, PassesWhilePlayingOrPausedAndDropsWhileStopped)
 	obs_source_t *source = playingSource();
 	EXPECT_GT(framesOver(5), 0) << "playing";
 
-	// Through the overlay only the player's flags change; the child keeps playing.
+	// The driver pauses and stops the child with the player; set it running again by hand to see
+	// what the reroute itself lets through.
 	control(source, "{\"cmd\":\"pause\"}");
-	EXPECT_GT(framesOver(5), 0) << "paused player, running child";
+	waitTicks(3);
+	fakeMedia(source)->setState(OBS_MEDIA_STATE_PLAYING);
+	EXPECT_GT(framesOver(5), 0) << "paused player";
 
 	control(source, "{\"cmd\":\"stop\"}");
-	waitTicks(2);
-	EXPECT_EQ(fakeMedia(source)->state(), OBS_MEDIA_STATE_PLAYING);
+	waitTicks(3);
+	fakeMedia(source)->setState(OBS_MEDIA_STATE_PLAYING);
 	EXPECT_EQ(framesOver(5), 0) << "stopped player";
 
 	control(source, "{\"cmd\":\"play\"}");
+	waitTicks(3);
 	EXPECT_GT(framesOver(5), 0);
 	obs_source_set_muted(childrenOf(source).media, true);
 	waitTicks(2);

@@ -319,12 +319,29 @@ TEST_F(MediaDriver, OverlayCommandsReachTheChildThroughGeneration)
 	waitTicks(2);
 	EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
 
-	// A stop through the overlay changes only the player: the child keeps running.
+	// Play, pause and stop through the overlay change the player's flags; the tick follows them.
+	const struct
+	{
+		const char *body;
+		std::vector<std::string> calls;
+		obs_media_state childState;
+	} steps[] = {
+		{"{\"cmd\":\"pause\"}", {"pause"}, OBS_MEDIA_STATE_PAUSED},
+		{"{\"cmd\":\"play\"}", {"resume"}, OBS_MEDIA_STATE_PLAYING},
+		{"{\"cmd\":\"stop\"}", {"stop"}, OBS_MEDIA_STATE_STOPPED},
+		{"{\"cmd\":\"play\"}", {"restart"}, OBS_MEDIA_STATE_PLAYING},
+		{"{\"cmd\":\"toggle\"}", {"pause"}, OBS_MEDIA_STATE_PAUSED},
+	};
+	for (const auto &step : steps) {
+		resetCounts();
+		control(source, step.body);
+		waitTicks(3);
+		EXPECT_EQ(media->calls(), step.calls) << step.body;
+		EXPECT_EQ(media->state(), step.childState) << step.body;
+	}
 	resetCounts();
-	control(source, "{\"cmd\":\"stop\"}");
 	waitTicks(3);
-	EXPECT_TRUE(media->calls().empty());
-	EXPECT_EQ(media->state(), OBS_MEDIA_STATE_PLAYING);
+	EXPECT_TRUE(media->calls().empty()) << "nothing is sent on ordinary frames";
 }
 
 struct ActivationCase

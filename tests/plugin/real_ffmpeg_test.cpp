@@ -210,3 +210,22 @@ TEST_F(RealFfmpeg, SeekFromTheOverlay)
 	ASSERT_TRUE(waitFor([&] { return obs_source_media_get_time(source) >= 1500; }, 1000));
 	EXPECT_EQ(jsonString(state(source), "title"), "t1");
 }
+
+TEST_F(RealFfmpeg, PauseAndStopFromTheOverlaySilenceTheSound)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	control(source, "{\"cmd\":\"pause\"}");
+	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PAUSED; }));
+	const double position = jsonNumber(state(source), "position");
+	EXPECT_EQ(framesOver(300), 0);
+	EXPECT_EQ(jsonNumber(state(source), "position"), position) << "the clock stands still";
+	control(source, "{\"cmd\":\"play\"}");
+	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING; }));
+	EXPECT_GT(framesOver(300), 0);
+	control(source, "{\"cmd\":\"stop\"}");
+	ASSERT_TRUE(waitFor([&] { return childState() != OBS_MEDIA_STATE_PLAYING; }));
+	EXPECT_EQ(framesOver(300), 0);
+	EXPECT_EQ(jsonNumber(state(source), "index"), 0) << "a stop is no end of track";
+}

@@ -1,0 +1,229 @@
+// Follows the player through GET /api/state and drives it through POST /api/control. The page never
+// plays the audio itself: the source's media child does.
+(function () {
+	"use strict";
+
+	const POLL_MS = 500;
+	const MAX_BACKOFF_MS = 5000;
+
+	const $ = (id) => document.getElementById(id);
+	const card = $("card");
+	const cover = $("cover");
+	const coverFallback = $("cover-fallback");
+	const title = $("title");
+	const artist = $("artist");
+	const album = $("album");
+	const statusText = $("status-text");
+	const elapsed = $("elapsed");
+	const total = $("total");
+	const progress = $("progress");
+	const fill = $("progress-fill");
+	const knob = $("progress-knob");
+	const shuffle = $("shuffle");
+	const form = $("folder-form");
+	const folderPath = $("folder-path");
+	const folderError = $("folder-error");
+
+	// The last state and when it arrived, for a clock that moves between polls.
+	let state = null;
+	let receivedAt = 0;
+	let shownKey = null;
+	let backoff = 0;
+	let pollTimer = 0;
+
+	// Measurements for the tests: when the first track was painted, and each poll's round trip.
+	const metrics = (window.__vesper = { firstTrackPaintedAt: null, pollLatencies: [] });
+
+	function formatTime(seconds) {
+		if (!isFinite(seconds) || seconds < 0) seconds = 0;
+		const s = Math.floor(seconds);
+		const h = Math.floor(s / 3600);
+		const m = Math.floor((s % 3600) / 60);
+		const sec = String(s % 60).padStart(2, "0");
+		return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
+	}
+
+	function currentPosition() {
+		if (!state) return 0;
+		let position = state.position;
+		if (state.playing) position += (performance.now() - receivedAt) / 1000;
+		return state.duration > 0 ? Math.min(position, state.duration) : position;
+	}
+
+	function setTitle(text) {
+		title.classList.remove("scrolling");
+		title.replaceChildren(Object.assign(document.createElement("span"), { textContent: text }));
+		// Long titles scroll instead of overflowing.
+		requestAnimationFrame(() => {
+			const box = title.parentElement.clientWidth;
+			const width = title.scrollWidth;
+			if (width <= box) return;
+			const copy = Object.assign(document.createElement("span"), { textContent: text });
+			copy.setAttribute("aria-hidden", "true");
+			title.appendChild(copy);
+			const distance = title.firstChild.offsetWidth + 64;
+			const speed = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--vmv-marquee-speed")) || 40;
+			title.style.setProperty("--marquee-distance", `-${distance}px`);
+			title.style.setProperty("--marquee-duration", `${(distance / speed) * 1.14}s`);
+			title.classList.add("scrolling");
+		});
+	}
+
+	function showCover(url) {
+		if (!url) {
+			cover.hidden = true;
+			cover.removeAttribute("src");
+			coverFallback.hidden = false;
+			return;
+		}
+		cover.onload = () => {
+			cover.hidden = false;
+			coverFallback.hidden = true;
+		};
+		cover.onerror = () => showCover(null);
+		cover.src = url;
+	}
+
+	function look(s) {
+		if (!s || !s.track) return "idle";
+		if (s.playing) return "playing";
+		return s.stopped ? "stopped" : "paused";
+	}
+
+	function render(next) {
+		state = next;
+		receivedAt = performance.now();
+		const track = next.track;
+		const mode = look(next);
+		card.classList.toggle("idle", mode === "idle");
+		card.classList.toggle("playing", mode === "playing");
+		card.classList.toggle("paused", mode === "paused");
+		card.classList.toggle("stopped", mode === "stopped");
+		card.classList.remove("offline");
+		statusText.textContent =
+			mode === "idle" ? "Idle" : mode === "playing" ? "Now playing" : mode === "paused" ? "Paused" : "Stopped";
+		shuffle.setAttribute("aria-pressed", String(!!next.shuffle));
+
+		const key = track ? `${track.id}#${next.index}` : "";
+		if (key !== shownKey) {
+			const first = shownKey === null || shownKey === "";
+			shownKey = key;
+			if (track) {
+				setTitle(track.title);
+				artist.textContent = track.artist || "";
+				album.textContent = track.album || "";
+				album.classList.toggle("single", track.kind === "single");
+				showCover(track.coverUrl);
+				if (!first) {
+					card.classList.remove("changing");
+					void card.offsetWidth; // restart the animation
+					card.classList.add("changing");
+				}
+				if (metrics.firstTrackPaintedAt === null)
+					requestAnimationFrame(() => (metrics.firstTrackPaintedAt = performance.now()));
+			} else {
+				setTitle("Nothing playing");
+				artist.textContent = "";
+				album.textContent = "";
+				album.classList.remove("single");
+				showCover(null);
+			}
+		}
+		drawClock();
+	}
+
+	function drawClock() {
+		const duration = state && state.track ? state.duration : 0;
+		const position = currentPosition();
+		const fraction = duration > 0 ? Math.min(1, position / duration) : 0;
+		fill.style.width = `${fraction * 100}%`;
+		knob.style.left = `${fraction * 100}%`;
+		elapsed.textContent = formatTime(position);
+		total.textContent = formatTime(duration);
+		progress.setAttribute("aria-valuemax", String(duration));
+		progress.setAttribute("aria-valuenow", String(position));
+	}
+
+	function tick() {
+		if (state && state.playing) drawClock();
+		requestAnimationFrame(tick);
+	}
+
+	async function poll() {
+		clearTimeout(pollTimer);
+		const started = performance.now();
+		try {
+			const res = await fetch("/api/state", { cache: "no-store" });
+			if (!res.ok) throw new Error(`status ${res.status}`);
+			const next = await res.json();
+			metrics.pollLatencies.push(performance.now() - started);
+			if (metrics.pollLatencies.length > 2000) metrics.pollLatencies.shift();
+			backoff = 0;
+			render(next);
+			pollTimer = setTimeout(poll, POLL_MS);
+		} catch (e) {
+			// Server gone (source removed, OBS restarting): back off, keep the last picture, dimmed.
+			backoff = backoff ? Math.min(MAX_BACKOFF_MS, backoff * 2) : 1000;
+			card.classList.add("offline");
+			pollTimer = setTimeout(poll, backoff);
+		}
+	}
+
+	async function control(body) {
+		try {
+			const res = await fetch("/api/control", {
+				method: "POST",
+				headers: { "Content-Type": "application/json" },
+				body: JSON.stringify(body),
+			});
+			if (res.ok) render(await res.json());
+		} catch (e) {
+			poll();
+		}
+	}
+
+	document.querySelectorAll("[data-cmd]").forEach((button) =>
+		button.addEventListener("click", () => control({ cmd: button.dataset.cmd }))
+	);
+
+	shuffle.addEventListener("click", () => control({ cmd: "shuffle", enabled: !(state && state.shuffle) }));
+
+	progress.addEventListener("click", (event) => {
+		if (!state || !state.track || !(state.duration > 0)) return;
+		const rect = progress.getBoundingClientRect();
+		const fraction = Math.min(1, Math.max(0, (event.clientX - rect.left) / rect.width));
+		control({ cmd: "seek", seconds: Math.round(fraction * state.duration * 1000) / 1000 });
+	});
+
+	$("folder-toggle").addEventListener("click", () => {
+		form.hidden = false;
+		folderError.textContent = "";
+		folderPath.focus();
+	});
+	$("folder-cancel").addEventListener("click", () => (form.hidden = true));
+
+	form.addEventListener("submit", async (event) => {
+		event.preventDefault();
+		const root = folderPath.value.trim();
+		folderError.textContent = "";
+		try {
+			const res = await fetch("/api/library", {
+				method: "POST",
+				headers: { "Content-Type": "application/json" },
+				body: JSON.stringify({ root }),
+			});
+			const body = await res.json();
+			if (res.ok) {
+				form.hidden = true;
+				render(body);
+			} else {
+				folderError.textContent = body.error || `Error ${res.status}`;
+			}
+		} catch (e) {
+			folderError.textContent = "The player did not answer.";
+		}
+	});
+
+	requestAnimationFrame(tick);
+	poll();
+})();

@@ -1,0 +1,146 @@
+// The overlay page in headless Chromium against the real server of a running plug-in.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, copyFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeLibrary, startRunner, launchBrowser, openOverlay, getState, tempDir, removeDir, repo } from "./harness.mjs";
+
+let dir, runner, browser;
+const screenshots = process.env.UPDATE_SCREENSHOTS ? join(repo, "docs") : null;
+
+async function shot(page, name) {
+	if (!screenshots) return;
+	mkdirSync(screenshots, { recursive: true });
+	await page.mouse.move(999, 249); // no hover: the stream's picture
+	await page.waitForTimeout(700);
+	await page.screenshot({ path: join(screenshots, name), omitBackground: true });
+}
+
+before(async () => {
+	dir = tempDir();
+	makeLibrary(join(dir, "library"));
+	mkdirSync(join(dir, "empty"));
+	runner = await startRunner([join(dir, "library")]);
+	browser = await launchBrowser();
+});
+
+after(async () => {
+	await browser?.close();
+	await runner?.stop();
+	removeDir(dir);
+});
+
+async function waitForPlaying(base) {
+	for (let i = 0; i < 100; i++) {
+		const s = await getState(base);
+		if (s.playing && s.track) return s;
+		await new Promise((r) => setTimeout(r, 100));
+	}
+	throw new Error("the player never played");
+}
+
+test("the card shows the current track with its cover", async () => {
+	const state = await waitForPlaying(runner.base);
+	const page = await openOverlay(browser, runner.url);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	assert.equal(await page.textContent("#title span"), state.track.title);
+	assert.equal(await page.textContent("#artist"), "Ann Artist");
+	assert.equal(await page.textContent("#album"), "Coastline");
+	await page.waitForFunction(() => {
+		const img = document.querySelector("#cover");
+		return !img.hidden && img.naturalWidth === 256;
+	});
+	assert.equal(await page.getAttribute("#cover", "src"), state.track.coverUrl);
+	await shot(page, "overlay-playing.png");
+	await page.close();
+});
+
+test("next from the page changes the track and the card", async () => {
+	const page = await openOverlay(browser, runner.url);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	const before = await getState(runner.base);
+	await page.hover("#card");
+	await page.click('[data-cmd="next"]');
+	await page.waitForFunction((old) => document.querySelector("#title span").textContent !== old, before.track.title);
+	const after = await getState(runner.base);
+	assert.equal(after.index, (before.index + 1) % before.queueLength);
+	assert.equal(await page.textContent("#title span"), after.track.title);
+	await page.close();
+});
+
+test("pause changes the look and stops the clock", async () => {
+	const page = await openOverlay(browser, runner.url);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	await page.hover("#card");
+	await page.click('[data-cmd="toggle"]');
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("paused"));
+	assert.equal(await page.textContent("#status-text"), "Paused");
+	const first = await page.textContent("#elapsed");
+	await page.waitForTimeout(1500);
+	assert.equal(await page.textContent("#elapsed"), first);
+	assert.equal((await getState(runner.base)).playing, false);
+	await shot(page, "overlay-paused.png");
+	await page.hover("#card");
+	await page.click('[data-cmd="toggle"]'); // and on again
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	await page.close();
+});
+
+test("a click on the bar seeks", async () => {
+	const state = await waitForPlaying(runner.base);
+	const page = await openOverlay(browser, runner.url);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	const bar = await page.locator("#progress").boundingBox();
+	await page.mouse.click(bar.x + bar.width * 0.75, bar.y + bar.height / 2);
+	const target = state.duration * 0.75;
+	let position = 0;
+	for (let i = 0; i < 40; i++) {
+		position = (await getState(runner.base)).position;
+		if (Math.abs(position - target) < 2.5) break;
+		await page.waitForTimeout(100);
+	}
+	assert.ok(Math.abs(position - target) < 2.5, `position ${position}, wanted about ${target}`);
+	const shown = await page.textContent("#elapsed");
+	const [m, s] = shown.split(":").map(Number);
+	assert.ok(Math.abs(m * 60 + s - target) < 3, `the card shows ${shown}`);
+	await page.close();
+});
+
+test("the folder form shows the error of a folder without audio", async () => {
+	const page = await openOverlay(browser, runner.url);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	assert.equal(await page.isVisible("#folder-form"), false);
+	await page.hover("#card");
+	await page.click("#folder-toggle");
+	await page.fill("#folder-path", join(dir, "empty"));
+	await page.click('#folder-form button[type="submit"]');
+	await page.waitForFunction(() => document.querySelector("#folder-error").textContent !== "");
+	assert.equal(await page.textContent("#folder-error"), "No audio found in playlist");
+	// The failed load emptied the player: the card falls back to its idle look.
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("idle"));
+	await page.click("#folder-cancel");
+	// A folder with audio plays again.
+	await page.click("#folder-toggle");
+	await page.fill("#folder-path", join(dir, "library"));
+	await page.click('#folder-form button[type="submit"]');
+	await page.waitForFunction(() => document.querySelector("#folder-form").hidden);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	await page.close();
+});
+
+test("an empty playlist shows the idle look", async () => {
+	const idle = await startRunner([join(dir, "empty")]);
+	try {
+		const page = await openOverlay(browser, idle.url);
+		await page.waitForFunction(() => document.querySelector("#card").classList.contains("idle"));
+		assert.equal(await page.textContent("#title span"), "Nothing playing");
+		assert.equal(await page.textContent("#status-text"), "Idle");
+		assert.equal(await page.isVisible("#cover-fallback"), true);
+		// The controls belong to the Interact window, not to the stream picture.
+		assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#controls")).opacity), "0");
+		await shot(page, "overlay-idle.png");
+		await page.close();
+	} finally {
+		await idle.stop();
+	}
+});
