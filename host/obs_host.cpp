@@ -103,6 +103,21 @@ static void logHandler(int level, const char *format, va_list args, void *param)
 	static_cast<LogLines *>(param)->add(level, text);
 }
 
+obs_data_t *playlistSettings(const std::vector<std::string> &entries)
+{
+	obs_data_t *settings = obs_data_create();
+	obs_data_array_t *array = obs_data_array_create();
+	for (const std::string &entry : entries) {
+		obs_data_t *item = obs_data_create();
+		obs_data_set_string(item, "value", entry.c_str());
+		obs_data_array_push_back(array, item);
+		obs_data_release(item);
+	}
+	obs_data_set_array(settings, "playlist", array);
+	obs_data_array_release(array);
+	return settings;
+}
+
 ObsHost::ObsHost(const Options &options)
 {
 	base_set_log_handler(logHandler, &log_);

@@ -131,16 +131,7 @@ int serverPortFromLog(const host::LogLines &log)
 
 obs_data_t *sourceSettings(const Options &o)
 {
-	obs_data_t *settings = obs_data_create();
-	obs_data_array_t *array = obs_data_array_create();
-	for (const std::string &entry : o.playlist) {
-		obs_data_t *item = obs_data_create();
-		obs_data_set_string(item, "value", entry.c_str());
-		obs_data_array_push_back(array, item);
-		obs_data_release(item);
-	}
-	obs_data_set_array(settings, "playlist", array);
-	obs_data_array_release(array);
+	obs_data_t *settings = host::playlistSettings(o.playlist);
 	if (o.shuffle >= 0)
 		obs_data_set_bool(settings, "shuffle", o.shuffle == 1);
 	if (o.loop >= 0)

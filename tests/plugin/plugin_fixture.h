@@ -121,16 +121,7 @@ protected:
 	static obs_data_t *settingsFor(const std::vector<std::string> &playlist, bool shuffle = false, bool loop = true,
 				       const char *behavior = nullptr)
 	{
-		obs_data_t *settings = obs_data_create();
-		obs_data_array_t *array = obs_data_array_create();
-		for (const std::string &entry : playlist) {
-			obs_data_t *item = obs_data_create();
-			obs_data_set_string(item, "value", entry.c_str());
-			obs_data_array_push_back(array, item);
-			obs_data_release(item);
-		}
-		obs_data_set_array(settings, "playlist", array);
-		obs_data_array_release(array);
+		obs_data_t *settings = host::playlistSettings(playlist);
 		obs_data_set_bool(settings, "shuffle", shuffle);
 		obs_data_set_bool(settings, "loop", loop);
 		if (behavior)
