@@ -58,6 +58,9 @@ private:
 	std::vector<std::pair<int, std::string>> lines_;
 };
 
+// New source settings whose "playlist" array holds the entries, one item with "value" each.
+obs_data_t *playlistSettings(const std::vector<std::string> &entries);
+
 class ObsHost
 {
 public:
