@@ -17,6 +17,10 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 // Paths are bytes on POSIX systems; ours hold UTF-8 already.
@@ -28,6 +32,56 @@ NativeString utf8ToWide(const std::string &utf8)
 std::string wideToUtf8(const NativeString &wide)
 {
 	return std::string(wide.c_str(), strnlen(wide.c_str(), wide.size()));
+}
+
+// readdir's d_type answers for anything but links, so a listing needs no stat per file.
+bool listFolder(const std::string &folder, std::vector<FolderChild> &children)
+{
+	namespace fs = std::filesystem;
+	DIR *dir = opendir(folder.c_str());
+	if (!dir)
+		return false;
+	struct Closer
+	{
+		DIR *dir;
+		~Closer() { closedir(dir); }
+	} closer{dir};
+	std::string base = folder;
+	if (base.empty() || base.back() != '/')
+		base += '/';
+	for (;;) {
+		errno = 0;
+		const dirent *entry = readdir(dir);
+		if (!entry) {
+			if (errno != 0)
+				throw fs::filesystem_error("directory iteration", folder,
+							   std::error_code(errno, std::generic_category()));
+			return true;
+		}
+		const char *name = entry->d_name;
+		if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+			continue;
+		fs::file_type type = fs::file_type::unknown;
+		if (entry->d_type == DT_REG) {
+			type = fs::file_type::regular;
+		} else if (entry->d_type == DT_DIR) {
+			type = fs::file_type::directory;
+		} else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+			const std::string path = base + name;
+			struct stat st;
+			if (stat(path.c_str(), &st) != 0) {
+				const int error = errno;
+				if (error == ENOENT || error == ENOTDIR)
+					continue;
+				throw fs::filesystem_error("status", path,
+							   std::error_code(error, std::generic_category()));
+			}
+			type = S_ISREG(st.st_mode)   ? fs::file_type::regular
+			       : S_ISDIR(st.st_mode) ? fs::file_type::directory
+						     : fs::file_type::unknown;
+		}
+		children.push_back({name, type});
+	}
 }
 
 static std::string join(const TagLib::StringList &artists)

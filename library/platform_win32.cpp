@@ -34,6 +34,27 @@ std::string wideToUtf8(const NativeString &wide)
 	return utf8;
 }
 
+bool listFolder(const std::string &folder, std::vector<FolderChild> &children)
+{
+	namespace fs = std::filesystem;
+	std::error_code ec;
+	fs::directory_iterator it(pathFromUtf8(folder), ec);
+	if (ec)
+		return false;
+	for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+		const fs::file_status status = fs::status(it->path(), ec);
+		if (ec) {
+			if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::unknown)
+				continue;
+			throw fs::filesystem_error("status", it->path(), ec);
+		}
+		children.push_back({pathToUtf8(it->path().filename()), status.type()});
+	}
+	if (ec)
+		throw fs::filesystem_error("directory iteration", pathFromUtf8(folder), ec);
+	return true;
+}
+
 std::string platformReadArtist(const NativeString &path)
 {
 	IPropertyStore *store = nullptr;

@@ -18,20 +18,6 @@ struct NamedPath
 	std::string path; // full path in UTF-8: the folder, a separator, the name as listed
 };
 
-// The last component of a listed child, read off its native text: the listing built the path as the
-// folder and the name, so no parse into components is needed.
-std::string childName(const fs::path &child)
-{
-	const NativeString &native = child.native();
-	size_t slash = native.rfind(fs::path::preferred_separator);
-	if (fs::path::preferred_separator != '/') {
-		const size_t other = native.rfind('/');
-		if (other != NativeString::npos && (slash == NativeString::npos || other > slash))
-			slash = other;
-	}
-	return wideToUtf8(slash == NativeString::npos ? native : native.substr(slash + 1));
-}
-
 // Byte order of the UTF-8 names (std::string compares as unsigned bytes, shorter first on a tie).
 void sortByName(std::vector<NamedPath> &items)
 {
@@ -51,23 +37,6 @@ Track makeTrack(const std::string &path)
 bool isMissing(const fs::file_status &status)
 {
 	return status.type() == fs::file_type::not_found;
-}
-
-// The type of a listed child, links followed. The listing already tells the type of anything that is
-// not a link, which saves one stat per file; links (and listings that tell nothing) are stat'ed.
-fs::file_status childStatus(const fs::directory_entry &entry, std::error_code &ec)
-{
-	ec.clear();
-	const bool link = entry.is_symlink(ec);
-	if (!ec && !link) {
-		if (entry.is_regular_file(ec))
-			return fs::file_status(fs::file_type::regular);
-		if (!ec && entry.is_directory(ec))
-			return fs::file_status(fs::file_type::directory);
-		if (!ec)
-			return fs::file_status(fs::file_type::unknown);
-	}
-	return fs::status(entry.path(), ec);
 }
 
 } // namespace
@@ -119,27 +88,17 @@ void MusicServer::scanEntry(const std::string &entry, std::vector<Track> &out,
 		prefix += static_cast<char>(fs::path::preferred_separator);
 	std::vector<NamedPath> files;
 	std::vector<NamedPath> folders;
-	fs::directory_iterator it(path, ec);
-	if (ec)
+	std::vector<FolderChild> children;
+	if (!listFolder(folder, children))
 		return; // a listing that cannot be opened counts as an empty folder
-	for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-		const fs::path &child = it->path();
-		const fs::file_status type = childStatus(*it, ec);
-		if (ec) {
-			if (isMissing(type) || type.type() == fs::file_type::unknown)
-				continue;
-			throw fs::filesystem_error("status", child, ec);
-		}
-		std::string name = childName(child);
-		if (fs::is_regular_file(type)) {
-			if (isAudioFileName(name))
-				files.push_back({name, prefix + name});
-		} else if (fs::is_directory(type)) {
-			folders.push_back({name, prefix + name});
+	for (FolderChild &child : children) {
+		if (child.type == fs::file_type::regular) {
+			if (isAudioFileName(child.name))
+				files.push_back({child.name, prefix + child.name});
+		} else if (child.type == fs::file_type::directory) {
+			folders.push_back({child.name, prefix + child.name});
 		}
 	}
-	if (ec)
-		throw fs::filesystem_error("directory iteration", path, ec);
 
 	if (files.empty()) {
 		sortByName(folders);

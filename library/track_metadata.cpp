@@ -84,27 +84,17 @@ std::string findCover(const std::string &folder)
 	}
 
 	// Names are case-sensitive here, so COVER.WEBP needs a listing to be found.
-	std::error_code ec;
-	fs::directory_iterator it(dir, ec);
-	if (ec)
+	std::vector<FolderChild> children;
+	if (!listFolder(folder, children))
 		return {};
-	for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-		const fs::path child = it->path();
-		const fs::file_status status = fs::status(child, ec);
-		if (ec) {
-			if (isMissing(status) || status.type() == fs::file_type::unknown)
-				continue;
-			throw fs::filesystem_error("cover probe", child, ec);
-		}
-		if (fs::is_regular_file(status)) {
-			const std::string lower = asciiLower(pathToUtf8(child.filename()));
-			for (const char *name : coverFileNames) {
-				if (lower == name)
-					return pathToUtf8(child);
-			}
+	for (const FolderChild &child : children) {
+		if (child.type != fs::file_type::regular)
+			continue;
+		const std::string lower = asciiLower(child.name);
+		for (const char *name : coverFileNames) {
+			if (lower == name)
+				return pathToUtf8(dir / pathFromUtf8(child.name));
 		}
 	}
-	if (ec)
-		throw fs::filesystem_error("cover listing", dir, ec);
 	return {};
 }
