@@ -25,6 +25,7 @@ VirtualDisplay::VirtualDisplay()
 	const pid_t pid = fork();
 	if (pid == 0) {
 		prctl(PR_SET_PDEATHSIG, SIGTERM); // no Xvfb left behind when we die
+		setpgid(0, 0);                    // a Ctrl+C in the terminal is ours to handle, not the X server's
 		close(fds[0]);
 		const std::string fd = std::to_string(fds[1]);
 		// -displayfd: Xvfb picks a free display itself and writes its number to the pipe.
