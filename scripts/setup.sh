@@ -24,8 +24,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # playwright-core for the browser tests (it drives Debian's Chromium; it downloads no browser).
-if [ ! -d tests/browser/node_modules/playwright-core ]; then
-	(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock; then
+	(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock)
 fi
 
 # Plain build (module, tests, benchmarks) and a sanitized build of the host-free core and its tests.
