@@ -146,6 +146,22 @@ OverlaySource *withPlayer(void *data)
 	return s && s->musicServer ? s : nullptr;
 }
 
+// Runs a host control (activation or a media control) under the instance's media lock, then sends
+// the signal it asks for once the lock is released.
+template <class Control>
+void runControl(void *data, Control control)
+{
+	OverlaySource *s = withPlayer(data);
+	if (!s)
+		return;
+	Signal signal;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		signal = control(s);
+	}
+	emit(s, signal);
+}
+
 } // namespace
 
 void ensureMediaChild(OverlaySource *s)
@@ -217,44 +233,31 @@ void vesperVideoTick(void *data, float)
 
 void vesperActivate(void *data)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
-		return;
-	Signal signal = Signal::None;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
+	runControl(data, [](OverlaySource *s) {
 		switch (s->behavior) {
 		case StopRestart:
 			s->musicServer->restart();
 			syncLocked(s, true);
-			signal = Signal::Started;
-			break;
+			return Signal::Started;
 		case PauseUnpause:
 			s->musicServer->play();
 			syncLocked(s, false);
-			signal = Signal::Started;
-			break;
+			return Signal::Started;
 		case AlwaysPlay:
 			break;
 		}
-	}
-	emit(s, signal);
+		return Signal::None;
+	});
 }
 
 void vesperDeactivate(void *data)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
-		return;
-	Signal signal = Signal::None;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
+	runControl(data, [](OverlaySource *s) {
 		switch (s->behavior) {
 		case StopRestart:
 			s->musicServer->stop();
 			syncLocked(s, false);
-			signal = Signal::Ended;
-			break;
+			return Signal::Ended;
 		case PauseUnpause:
 			s->musicServer->pause();
 			syncLocked(s, false);
@@ -262,85 +265,60 @@ void vesperDeactivate(void *data)
 		case AlwaysPlay:
 			break;
 		}
-	}
-	emit(s, signal);
+		return Signal::None;
+	});
 }
 
 void vesperMediaPlayPause(void *data, bool pause)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
-		return;
-	Signal signal = Signal::None;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
+	runControl(data, [pause](OverlaySource *s) {
 		if (pause) {
 			s->musicServer->pause();
 			syncLocked(s, false);
-		} else {
-			const StateSnapshot snap = s->musicServer->snapshot();
-			if (!snap.stopped && snap.hasTrack) {
-				s->musicServer->play();
-				syncLocked(s, false);
-			} else {
-				s->musicServer->restart();
-				syncLocked(s, true);
-			}
-			signal = Signal::Started;
+			return Signal::None;
 		}
-	}
-	emit(s, signal);
+		const StateSnapshot snap = s->musicServer->snapshot();
+		if (!snap.stopped && snap.hasTrack) {
+			s->musicServer->play();
+			syncLocked(s, false);
+		} else {
+			s->musicServer->restart();
+			syncLocked(s, true);
+		}
+		return Signal::Started;
+	});
 }
 
 void vesperMediaRestart(void *data)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
-		return;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
+	runControl(data, [](OverlaySource *s) {
 		s->musicServer->restart();
 		syncLocked(s, true);
-	}
-	emit(s, Signal::Started);
+		return Signal::Started;
+	});
 }
 
 void vesperMediaStop(void *data)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
-		return;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
+	runControl(data, [](OverlaySource *s) {
 		s->musicServer->stop();
 		syncLocked(s, false);
-	}
-	emit(s, Signal::Ended);
+		return Signal::Ended;
+	});
 }
 
 void vesperMediaNext(void *data)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
-		return;
-	Signal signal = Signal::None;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
+	runControl(data, [](OverlaySource *s) {
 		s->musicServer->next();
 		syncLocked(s, true);
-		if (s->musicServer->snapshot().playing)
-			signal = Signal::Started;
-	}
-	emit(s, signal);
+		return s->musicServer->snapshot().playing ? Signal::Started : Signal::None;
+	});
 }
 
 void vesperMediaPrevious(void *data)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
-		return;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
+	runControl(data, [](OverlaySource *s) {
 		const uint64_t before = s->musicServer->trackGeneration();
 		s->musicServer->previous();
 		const StateSnapshot snap = s->musicServer->snapshot();
@@ -348,8 +326,8 @@ void vesperMediaPrevious(void *data)
 			clearAppliedSeek(s, snap.seekTo);
 		else if (s->musicServer->trackGeneration() != before)
 			syncLocked(s, true);
-	}
-	emit(s, Signal::Started);
+		return Signal::Started;
+	});
 }
 
 int64_t vesperMediaGetDuration(void *data)
