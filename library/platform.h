@@ -1,8 +1,9 @@
 #pragma once
 
-// The platform seam of the scan: path text conversion and tag reading. Everything above it works on
-// UTF-8 byte strings; only these functions know what the platform's paths and tag store look like.
+// The platform seam of the scan: path text conversion, folder listing, file identity and opening.
+// Everything above it works on UTF-8 byte strings; only these functions know the platform's paths.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,18 +26,45 @@ inline std::string pathToUtf8(const std::filesystem::path &path)
 	return wideToUtf8(path.native());
 }
 
-// A folder's direct child as the listing gives it: its name (UTF-8) and its type, links followed.
+// What identifies one version of a file: the same file (device and inode, or volume and file index)
+// with the same size, modification and change times. A file rewritten in place changes its change
+// time even when its modification time is put back.
+struct FileStamp
+{
+	uint64_t device = 0;
+	uint64_t inode = 0;
+	uint64_t size = 0;
+	int64_t modified = 0; // nanoseconds
+	int64_t changed = 0;  // nanoseconds
+	bool valid = false;
+
+	bool operator==(const FileStamp &o) const
+	{
+		return valid && o.valid && device == o.device && inode == o.inode && size == o.size &&
+		       modified == o.modified && changed == o.changed;
+	}
+};
+
+// A folder's direct child as the listing gives it.
 struct FolderChild
 {
-	std::string name;
-	std::filesystem::file_type type; // regular, directory, or another type
+	std::string name;                // UTF-8, exactly as listed
+	std::filesystem::file_type type; // links followed: regular, directory, or another type
+	bool link = false;               // the child itself is a symbolic link or junction
+	FileStamp stamp;                 // for regular files whose name is an audio name
 };
 
 // Lists the folder's direct children ("." and ".." left out) in the order the file system returns them.
-// Returns false when the listing cannot be opened. Children that vanish meanwhile, or whose type
-// cannot be told, are left out; any other failure throws std::filesystem::filesystem_error.
+// Returns false when the listing cannot be opened. Children that vanish meanwhile, and children whose
+// type cannot be told (a looping link, a refused query), are left out; any other failure throws
+// std::filesystem::filesystem_error.
 bool listFolder(const std::string &folder, std::vector<FolderChild> &children);
 
-// The artist tags of an audio file as one untrimmed display string (several artists joined with ", "),
-// or an empty string when there is none or anything fails. Never throws.
-std::string platformReadArtist(const NativeString &path);
+// The stamp of the file a path names, links followed; invalid when it cannot be read.
+FileStamp stampOf(const std::string &path);
+
+// Lowers the calling thread's scheduling priority, so that a scan yields to the host's own threads.
+void lowerThreadPriority();
+
+// Gives memory freed by a large scan back to the system, where the allocator keeps it otherwise.
+void releaseFreeMemory();

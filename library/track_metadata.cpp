@@ -1,10 +1,12 @@
 #include "track_metadata.h"
 
 #include "audio_files.h"
-#include "platform.h"
+#include "open_file.h"
+#include "tag_reader.h"
+
+#include "player/track_path.h"
 
 #include <filesystem>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -12,47 +14,16 @@ static const char *const coverFileNames[4] = {"cover.png", "cover.jpg", "cover.j
 
 std::string trackIdForPath(const std::string &path)
 {
-	static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-	std::string id;
-	id.reserve((path.size() * 4 + 2) / 3);
-	size_t i = 0;
-	for (; i + 3 <= path.size(); i += 3) {
-		const uint32_t v = uint32_t(uint8_t(path[i])) << 16 | uint32_t(uint8_t(path[i + 1])) << 8 |
-				   uint32_t(uint8_t(path[i + 2]));
-		id += alphabet[(v >> 18) & 63];
-		id += alphabet[(v >> 12) & 63];
-		id += alphabet[(v >> 6) & 63];
-		id += alphabet[v & 63];
-	}
-	const size_t rest = path.size() - i;
-	if (rest > 0) {
-		uint32_t v = uint32_t(uint8_t(path[i])) << 16;
-		if (rest == 2)
-			v |= uint32_t(uint8_t(path[i + 1])) << 8;
-		id += alphabet[(v >> 18) & 63];
-		id += alphabet[(v >> 12) & 63];
-		if (rest == 2)
-			id += alphabet[(v >> 6) & 63];
-	}
-	return id;
+	return encodeTrackId(path);
 }
 
 std::string titleFromPath(const std::string &path)
 {
-	const size_t slash = path.find_last_of("/\\");
-	const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-	const size_t dot = name.rfind('.');
-	if (dot == std::string::npos || dot == 0)
-		return name;
-	return name.substr(0, dot);
+	return std::string(stemOf(fileNameOf(path)));
 }
 
-std::string readArtist(const std::string &path)
+std::string trimArtist(const std::string &artist)
 {
-	const NativeString native = utf8ToWide(path);
-	if (native.empty())
-		return {};
-	std::string artist = platformReadArtist(native);
 	size_t begin = 0;
 	while (begin < artist.size() && uint8_t(artist[begin]) <= 0x20)
 		begin++;
@@ -62,39 +33,54 @@ std::string readArtist(const std::string &path)
 	return artist.substr(begin, end - begin);
 }
 
-static bool isMissing(const fs::file_status &status)
+std::string readArtist(const std::string &path)
 {
-	return status.type() == fs::file_type::not_found;
+	OpenedFile file;
+	if (!file.open(path))
+		return {};
+	return trimArtist(readArtistTags(file, asciiLower(fileExtension(path))));
 }
 
-std::string findCover(const std::string &folder)
+std::string joinPath(const std::string &folder, const std::string &name)
 {
-	const fs::path dir = pathFromUtf8(folder);
+	const char separator = static_cast<char>(fs::path::preferred_separator);
+	if (folder.empty() || folder.back() == separator || folder.back() == '/')
+		return folder + name;
+	return folder + separator + name;
+}
 
+std::string coverFromListing(const std::string &folder, const std::vector<FolderChild> &children)
+{
+#ifdef _WIN32
+	const bool namesIgnoreCase = true; // a probe for cover.png finds Cover.PNG there
+#else
+	const bool namesIgnoreCase = false;
+#endif
+	// By name, in priority order, as a probe of each name would find them.
 	for (const char *name : coverFileNames) {
-		const fs::path candidate = dir / name; // operator/ adds a separator only when needed
-		std::error_code ec;
-		const fs::file_status status = fs::status(candidate, ec);
-		if (isMissing(status))
-			continue;
-		if (ec)
-			throw fs::filesystem_error("cover probe", candidate, ec);
-		if (fs::is_regular_file(status))
-			return pathToUtf8(candidate);
+		for (const FolderChild &child : children) {
+			const bool same = namesIgnoreCase ? asciiLower(child.name) == name : child.name == name;
+			if (same && child.type == fs::file_type::regular)
+				return joinPath(folder, name);
+		}
 	}
-
-	// Names are case-sensitive here, so COVER.WEBP needs a listing to be found.
-	std::vector<FolderChild> children;
-	if (!listFolder(folder, children))
-		return {};
+	// Where names are case-sensitive, COVER.WEBP is found by the listing only: the first in its order.
 	for (const FolderChild &child : children) {
 		if (child.type != fs::file_type::regular)
 			continue;
 		const std::string lower = asciiLower(child.name);
 		for (const char *name : coverFileNames) {
 			if (lower == name)
-				return pathToUtf8(dir / pathFromUtf8(child.name));
+				return joinPath(folder, child.name);
 		}
 	}
 	return {};
+}
+
+std::string findCover(const std::string &folder)
+{
+	std::vector<FolderChild> children;
+	if (!listFolder(folder, children))
+		return {};
+	return coverFromListing(folder, children);
 }

@@ -2,23 +2,36 @@
 
 #include "state_snapshot.h"
 #include "track.h"
+#include "track_list.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 namespace httplib {
 class Server;
 }
+class LibraryLoader;
 
-// Lets the header hold the server without the HTTP library's definitions (defined in server/).
+// Let the header hold the server and the loader without their definitions (in server/ and library/).
 struct HttpServerDeleter
 {
 	void operator()(httplib::Server *server) const;
+};
+struct LibraryLoaderDeleter
+{
+	void operator()(LibraryLoader *loader) const;
+};
+
+// The flags a settings update hands over together with its playlist.
+struct LibraryFlags
+{
+	bool shuffle;
+	bool loop;
 };
 
 // One per source instance: the player state under one plain mutex, and the embedded HTTP server that
@@ -56,11 +69,20 @@ public:
 	// State document (player/state_json.cpp)
 	std::string stateJson();
 
-	// Playlist (library/playlist.cpp). The folder walk runs without the lock; installLibrary then
-	// swaps the result in under the lock and resets the player.
+	// Playlist (library/playlist.cpp). Scans run on the player's loader thread, one at a time; these two
+	// wait for theirs. The loader installs each result with installTrackList.
 	bool setPlaylist(const std::vector<std::string> &entries, std::string &message);
 	bool loadRoot(const std::string &root, std::string &message);
+	LibraryLoader &loader();
+
+	// Swaps a new library in and resets the player: Stopped at the first track of a new play order.
+	// With flags, shuffle and loop are set in the same step (so nothing in between sees the old library
+	// reordered). An empty list leaves the player as clearLibrary does, with a message.
+	bool installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
+			      std::optional<LibraryFlags> flags = std::nullopt);
 	bool installLibrary(std::vector<Track> tracks, std::string &message);
+	// As after a failed load: no tracks, no current track, Stopped.
+	void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt);
 
 	// Embedded server (server/http_server.cpp). Called only from the source's own callbacks, never
 	// under the player lock and never from a request handler.
@@ -73,13 +95,15 @@ private:
 	void playLocked();                   // lock held
 	void rebuildQueue(bool keepCurrent); // lock held
 	void clearPlayer();                  // lock held: empty library and queue, no track, Stopped
-
-	static void scanEntry(const std::string &entry, std::vector<Track> &out,
-			      std::unordered_set<std::string> &visitedFolders);
+	bool hasCurrent() const;             // lock held: index lies within the queue
+	size_t currentPosition() const;      // lock held, hasCurrent(): the current track's library position
+	void applyOrder(std::vector<uint32_t> &order, bool keepCurrent); // lock held; order gets the old queue
+	static std::vector<uint32_t> makeOrder(size_t size, bool shuffled);
+	void stopLoader(); // library/playlist.cpp
 
 	std::mutex mutex;
-	std::vector<Track> library;
-	std::vector<Track> queue;
+	std::shared_ptr<const TrackList> library = TrackList::emptyList();
+	std::vector<uint32_t> queue; // the play order: positions in library
 	int32_t index = -1;
 	bool playing = false;
 	bool shuffle = true;
@@ -89,6 +113,9 @@ private:
 	double duration = 0.0;
 	double seekTo = -1.0;
 	uint64_t generation = 0;
+
+	std::once_flag loaderOnce;
+	std::unique_ptr<LibraryLoader, LibraryLoaderDeleter> loader_;
 
 public:
 	// Server fields: not guarded by mutex; written only by startServer and stopServer.

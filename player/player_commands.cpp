@@ -2,29 +2,42 @@
 #include "shuffle.h"
 
 #include <cmath>
+#include <numeric>
 
 // Every command holds the lock for its whole body; advance and rebuildQueue run only inside one.
 
-void MusicServer::rebuildQueue(bool keepCurrent)
+std::vector<uint32_t> MusicServer::makeOrder(size_t size, bool shuffled)
 {
-	std::string currentId;
-	if (keepCurrent && index >= 0 && static_cast<size_t>(index) < queue.size())
-		currentId = queue[static_cast<size_t>(index)].id;
-
-	queue = library;
-	if (shuffle && queue.size() > 1) {
+	std::vector<uint32_t> order(size);
+	std::iota(order.begin(), order.end(), 0u);
+	if (shuffled && size > 1) {
 		// A fresh generator per rebuild, seeded once; no state survives it.
 		std::random_device source;
 		std::mt19937 gen(static_cast<std::mt19937::result_type>(source()));
-		shuffleFromFront(queue, gen);
+		shuffleFromFront(order, gen);
+	}
+	return order;
+}
+
+void MusicServer::applyOrder(std::vector<uint32_t> &order, bool keepCurrent)
+{
+	// Tracks with equal ids share an id group: the current track stays current as the first position
+	// of its group in the new order.
+	bool remember = false;
+	uint32_t group = 0;
+	if (keepCurrent && hasCurrent()) {
+		const size_t current = currentPosition();
+		group = library->idGroup(current);
+		remember = !library->id(current).empty();
 	}
 
+	queue.swap(order);
 	index = -1;
 	if (queue.empty())
 		return;
-	if (!currentId.empty()) {
+	if (remember) {
 		for (size_t i = 0; i < queue.size(); i++) {
-			if (queue[i].id == currentId) {
+			if (library->idGroup(queue[i]) == group) {
 				index = static_cast<int32_t>(i);
 				break;
 			}
@@ -33,6 +46,12 @@ void MusicServer::rebuildQueue(bool keepCurrent)
 	if (index < 0)
 		index = 0;
 	generation++;
+}
+
+void MusicServer::rebuildQueue(bool keepCurrent)
+{
+	std::vector<uint32_t> order = makeOrder(library->size(), shuffle);
+	applyOrder(order, keepCurrent);
 }
 
 void MusicServer::advance()
@@ -200,9 +219,19 @@ void MusicServer::reportProgress(double newPosition, double newDuration, bool en
 
 void MusicServer::setShuffle(bool enabled)
 {
+	// Draw the order outside the lock from the library of this moment; should the library change
+	// meanwhile, draw again under it.
+	std::shared_ptr<const TrackList> tracks;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		tracks = library;
+	}
+	std::vector<uint32_t> order = makeOrder(tracks->size(), enabled);
 	std::lock_guard<std::mutex> lock(mutex);
 	shuffle = enabled;
-	rebuildQueue(true);
+	if (library != tracks)
+		order = makeOrder(library->size(), enabled);
+	applyOrder(order, true);
 }
 
 void MusicServer::setLoop(bool enabled)

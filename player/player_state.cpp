@@ -4,7 +4,21 @@ MusicServer::MusicServer() = default;
 
 MusicServer::~MusicServer()
 {
+	// Scans first (a library request waiting for one holds a server worker), then the server, then the
+	// loader's thread; the player state goes last.
+	stopLoader();
 	stopServer();
+	loader_.reset();
+}
+
+bool MusicServer::hasCurrent() const
+{
+	return index >= 0 && static_cast<size_t>(index) < queue.size();
+}
+
+size_t MusicServer::currentPosition() const
+{
+	return queue[static_cast<size_t>(index)];
 }
 
 StateSnapshot MusicServer::snapshot()
@@ -20,8 +34,8 @@ StateSnapshot MusicServer::snapshot()
 	snap.seekTo = seekTo;
 	snap.index = index;
 	snap.queueLength = static_cast<int32_t>(queue.size());
-	if (index >= 0 && static_cast<size_t>(index) < queue.size()) {
-		snap.track = queue[static_cast<size_t>(index)];
+	if (hasCurrent()) {
+		snap.track = library->track(currentPosition());
 		snap.hasTrack = true;
 	}
 	return snap;
@@ -36,44 +50,83 @@ uint64_t MusicServer::trackGeneration()
 bool MusicServer::currentTrackPath(std::string &path)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (index < 0 || static_cast<size_t>(index) >= queue.size())
+	if (!hasCurrent())
 		return false;
-	path = queue[static_cast<size_t>(index)].path;
+	path = library->path(currentPosition());
 	return !path.empty();
 }
 
 bool MusicServer::findTrackById(const std::string &id, std::string &path, std::string &coverPath)
 {
-	std::lock_guard<std::mutex> lock(mutex);
-	for (const Track &track : library) {
-		if (track.id == id) {
-			path = track.path;
-			coverPath = track.coverPath;
-			return true;
-		}
+	std::shared_ptr<const TrackList> tracks;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		tracks = library; // the list is immutable: look it up without holding the player
 	}
-	return false;
+	const int64_t found = tracks->find(id);
+	if (found < 0)
+		return false;
+	path = tracks->path(static_cast<size_t>(found));
+	coverPath = tracks->coverPath(static_cast<size_t>(found));
+	return true;
 }
 
 void MusicServer::clearPlayer()
 {
-	library.clear();
+	library = TrackList::emptyList();
 	queue.clear();
 	index = -1;
 	playing = false;
 	stopped = true;
 }
 
+void MusicServer::clearLibrary(std::optional<LibraryFlags> flags)
+{
+	std::shared_ptr<const TrackList> old;
+	std::lock_guard<std::mutex> lock(mutex);
+	old = library; // freed after the lock is released
+	clearPlayer();
+	if (flags) {
+		shuffle = flags->shuffle;
+		loop = flags->loop;
+	}
+}
+
 bool MusicServer::installLibrary(std::vector<Track> tracks, std::string &message)
 {
-	std::lock_guard<std::mutex> lock(mutex);
-	if (tracks.empty()) {
-		clearPlayer();
+	TrackList::Builder builder;
+	for (const Track &track : tracks)
+		builder.add(track);
+	return installTrackList(builder.finish(), message);
+}
+
+bool MusicServer::installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
+				   std::optional<LibraryFlags> flags)
+{
+	if (!tracks || tracks->empty()) {
+		clearLibrary(flags);
 		message = "No audio found in playlist";
 		return false;
 	}
-	library = std::move(tracks);
-	rebuildQueue(false);
+	// The new play order is drawn before the lock is taken: at 100,000 tracks that is most of the work.
+	bool shuffled;
+	if (flags) {
+		shuffled = flags->shuffle;
+	} else {
+		std::lock_guard<std::mutex> lock(mutex);
+		shuffled = shuffle;
+	}
+	std::vector<uint32_t> order = makeOrder(tracks->size(), shuffled);
+
+	std::lock_guard<std::mutex> lock(mutex);
+	if (flags) {
+		shuffle = flags->shuffle;
+		loop = flags->loop;
+	}
+	if (shuffle != shuffled) // changed meanwhile: draw again
+		order = makeOrder(tracks->size(), shuffle);
+	std::swap(library, tracks); // the old list and order are freed after the lock is released
+	applyOrder(order, false);
 	playing = false;
 	stopped = true;
 	position = 0.0;

@@ -1,11 +1,9 @@
 #include "overlay_source.h"
-#include "playlist_entries.h"
 
 #include "player/music_server.h"
 
 #include <util/dstr.h>
 
-#include <exception>
 #include <new>
 #include <string>
 
@@ -104,6 +102,7 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	ensureMediaChild(s);
 	ensureBrowserChild(s);
 	obs_source_set_volume(source, 0.4f);
+	addScanProgressProc(s);
 	obs_source_update(source, settings);
 	return s;
 }
@@ -130,30 +129,8 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	ensureBrowserChild(s);
 	refreshBrowserChild(s);
 
-	if (!s->musicServer)
-		return;
-	s->musicServer->setShuffle(s->shuffle);
-	s->musicServer->setLoop(s->loop);
-	const std::vector<std::string> entries = readPlaylistEntries(settings);
-	std::string message;
-	bool ok = false;
-	try {
-		ok = s->musicServer->setPlaylist(entries, message);
-	} catch (const std::exception &e) {
-		// A file-system error ends the scan with the player emptied; it must not reach the host.
-		message = e.what();
-	} catch (...) {
-		message = "scan failed";
-	}
-	if (ok) {
-		s->musicServer->stop();
-		syncMediaChild(s, true);
-		obs_source_media_ended(s->source);
-	} else {
-		blog(LOG_WARNING, "[Vesper] playlist: %s", message.c_str());
-		obs_source_media_ended(s->source);
-		syncMediaChild(s, true);
-	}
+	if (s->musicServer)
+		requestPlaylistUpdate(s, settings);
 }
 
 void vesperDestroy(void *data)

@@ -192,7 +192,11 @@ void syncMediaChild(OverlaySource *s, bool force)
 void vesperVideoTick(void *data, float)
 {
 	OverlaySource *s = withPlayer(data);
-	if (!s || !s->mediaChild)
+	if (!s)
+		return;
+	if (s->pendingPlaylist)
+		finishPlaylistUpdate(s, std::chrono::milliseconds(0));
+	if (!s->mediaChild)
 		return;
 	MusicServer *player = s->musicServer;
 	obs_source_t *child = s->mediaChild;

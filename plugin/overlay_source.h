@@ -2,6 +2,7 @@
 
 #include <obs-module.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -43,6 +44,8 @@ struct OverlaySource
 	// A load the media child applies only at its next tick (see media_driver.cpp).
 	bool loadPending = false;
 	int loadTicks = 0;
+	// The settings update whose playlist is still being scanned (its loader ticket), or 0.
+	uint64_t pendingPlaylist = 0;
 };
 
 // Creates a private child of a host source type, or returns null when the host has no such type:
@@ -66,6 +69,11 @@ uint32_t vesperGetWidth(void *data);
 uint32_t vesperGetHeight(void *data);
 void vesperVideoRender(void *data, gs_effect_t *effect);
 void vesperEnumSources(void *data, obs_source_enum_proc_t callback, void *param);
+
+// The playlist of a settings update (playlist_update.cpp)
+void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings);
+void finishPlaylistUpdate(OverlaySource *s, std::chrono::milliseconds wait);
+void addScanProgressProc(OverlaySource *s);
 
 // Media driver (media_driver.cpp)
 void ensureMediaChild(OverlaySource *s);

@@ -281,7 +281,8 @@ TEST(Scan, SuccessResetsThePlayerAndGrowsGeneration)
 }
 
 // A file-system error ends the scan; the player is left as after a failed load and the error reaches
-// the caller.
+// the caller. (An entry that cannot be resolved is such an error; the same link as a child of a folder
+// is passed over.)
 TEST(Scan, FileSystemErrorLeavesAnEmptyStoppedPlayer)
 {
 	TempDir dir;
@@ -291,7 +292,7 @@ TEST(Scan, FileSystemErrorLeavesAnEmptyStoppedPlayer)
 	loadTracks(player, 3);
 	player.play();
 	std::string message;
-	EXPECT_THROW(player.setPlaylist({(dir / "d").string()}, message), fs::filesystem_error);
+	EXPECT_THROW(player.setPlaylist({(dir / "d/loop.mp3").string()}, message), fs::filesystem_error);
 	const StateSnapshot s = player.snapshot();
 	EXPECT_EQ(s.queueLength, 0);
 	EXPECT_EQ(s.index, -1);

@@ -141,8 +141,9 @@ TEST_F(Lifecycle, EmptyPlaylist)
 
 TEST_F(Lifecycle, ScanErrorIsAWarningAndLeavesThePlayerStopped)
 {
+	// An entry that cannot be resolved (a link to itself) is a file-system error.
 	std::filesystem::create_symlink("loop.mp3", library.dir / "A/loop.mp3");
-	obs_source_t *source = createSource(settingsFor({library.root()}));
+	obs_source_t *source = createSource(settingsFor({library.path("A/loop.mp3")}));
 	EXPECT_TRUE(obs->log().contains("[Vesper] playlist: ")) << "the error is logged as a playlist warning";
 	const std::string s = state(source);
 	EXPECT_TRUE(jsonHas(s, "\"queueLength\":0,\"track\":null")) << s;

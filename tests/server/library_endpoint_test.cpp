@@ -89,7 +89,9 @@ TEST_F(LibraryEndpoint, FileSystemErrorAnswers500AndReleasesThePlayer)
 	fixtures::makeAudio(root / "Broken/a.mp3");
 	std::filesystem::create_symlink("loop.mp3", root / "Broken/loop.mp3");
 	loadTracks(player, 3);
-	auto res = client->Post("/api/library", "{\"root\":\"" + (root / "Broken").string() + "\"}", "text/plain");
+	// A root that cannot be resolved (a link to itself) is a file-system error.
+	auto res = client->Post("/api/library", "{\"root\":\"" + (root / "Broken/loop.mp3").string() + "\"}",
+				"text/plain");
 	ASSERT_TRUE(res);
 	EXPECT_EQ(res->status, 500);
 	EXPECT_EQ(res->body, "");

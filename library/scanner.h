@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform.h"
+#include "tag_cache.h"
+
+#include "player/track_list.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// Thrown out of a scan whose cancel flag was raised; it stops at the next file or folder.
+struct ScanCancelled
+{
+};
+
+// Counters a scan keeps up to date for whoever shows its progress.
+struct ScanProgress
+{
+	std::atomic<uint64_t> files{0};    // audio files found so far
+	std::atomic<uint64_t> tagsRead{0}; // tags read from disk so far
+};
+
+struct ScanReport
+{
+	size_t tracks = 0;
+	size_t tagsRead = 0;   // files opened for their tags
+	size_t tagsCached = 0; // artists answered by the cache
+	double seconds = 0;
+};
+
+// Turns playlist entries into a packed track list. The walk runs first (listing, order, grouping,
+// covers), then the tags of the files the cache cannot answer are read, on two threads when there are
+// many. Throws std::filesystem::filesystem_error on a real file-system error, ScanCancelled when asked
+// to stop. Touches nothing but its arguments, so it runs without any lock.
+class PlaylistScanner
+{
+public:
+	PlaylistScanner(TagCache &cache, const std::atomic<bool> &cancel, ScanProgress &progress);
+
+	std::shared_ptr<const TrackList> scan(const std::vector<std::string> &entries);
+	const ScanReport &report() const { return report_; }
+
+private:
+	struct PendingTag
+	{
+		size_t position; // in the builder
+		FileStamp stamp; // as listed
+	};
+
+	void scanEntry(const std::string &entry);
+	void scanFolder(const std::string &folder, const std::string &folderName);
+	void addFile(uint32_t folder, const std::string &name, uint32_t album, uint32_t cover, bool single,
+		     const FileStamp &stamp);
+	void readPendingTags();
+	void checkCancel() const;
+
+	TagCache &cache_;
+	const std::atomic<bool> &cancel_;
+	ScanProgress &progress_;
+	TrackList::Builder builder_;
+	// The folders being walked right now: a chain of folder links that leads back into one of them ends
+	// there instead of recursing for ever.
+	std::unordered_set<std::string> ancestors_;
+	std::vector<PendingTag> pending_;
+	ScanReport report_;
+};

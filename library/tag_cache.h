@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Artists read in earlier scans, by file: a rebuild of an unchanged library opens no file. An entry
+// answers only while the file has the same stamp (same file, size, modification and change time), so a
+// file retagged with its modification time put back is read again. Entries not seen by a completed scan
+// are dropped, so the cache never outgrows the library. Used by one scan at a time.
+class TagCache
+{
+public:
+	// The artist remembered for this version of the file; false when there is none.
+	bool find(const FileStamp &stamp, std::string &artist);
+	// Remembers the artist read from this version of the file.
+	void store(const FileStamp &stamp, const std::string &artist);
+	// Ends a scan: drops every entry that it did not find or store.
+	void sweep();
+
+	size_t size() const { return entries_.size(); }
+
+private:
+	struct Key
+	{
+		uint64_t device, inode;
+		bool operator==(const Key &o) const { return device == o.device && inode == o.inode; }
+	};
+	struct KeyHash
+	{
+		size_t operator()(const Key &k) const noexcept
+		{
+			return std::hash<uint64_t>()(k.inode * 31 + k.device);
+		}
+	};
+	// Kept small: a library of 100,000 files has as many entries.
+	struct Entry
+	{
+		uint64_t size;
+		int64_t modified;
+		int64_t changed;
+		uint32_t artist; // in artists_
+		uint32_t seen;   // the scan that last found or stored it
+	};
+	uint32_t artistIndex(const std::string &artist);
+
+	std::unordered_map<Key, Entry, KeyHash> entries_;
+	std::vector<std::string> artists_; // each artist once
+	std::unordered_map<std::string, uint32_t> artistIndex_;
+	uint32_t scan_ = 1;
+};

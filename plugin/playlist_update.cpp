@@ -1,0 +1,67 @@
+#include "overlay_source.h"
+#include "playlist_entries.h"
+
+#include "library/loader.h"
+#include "player/music_server.h"
+
+#include <chrono>
+
+// The playlist half of a settings update. The scan runs on the player's loader thread: update waits for
+// it a few milliseconds, so a small playlist is done within update as it always was, and the video
+// tick finishes a longer one once its result is in. The finish is the same either way: the loader has
+// installed the result (the player Stopped at the first track of the new order); here the media child
+// is loaded, the host told the media ended, and a failure logged.
+
+namespace {
+
+constexpr std::chrono::milliseconds kUpdateBudget{5};
+
+void scanProgress(void *data, calldata_t *cd)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	LoaderProgress progress;
+	if (s && s->musicServer)
+		progress = s->musicServer->loader().progress();
+	calldata_set_bool(cd, "scanning", progress.scanning);
+	calldata_set_int(cd, "files", static_cast<long long>(progress.files));
+	calldata_set_int(cd, "tags_read", static_cast<long long>(progress.tagsRead));
+}
+
+} // namespace
+
+void addScanProgressProc(OverlaySource *s)
+{
+	proc_handler_add(obs_source_get_proc_handler(s->source),
+			 "void get_scan_progress(out bool scanning, out int files, out int tags_read)", scanProgress,
+			 s);
+}
+
+void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings)
+{
+	s->pendingPlaylist =
+		s->musicServer->loader().requestPlaylist(readPlaylistEntries(settings), s->shuffle, s->loop);
+	finishPlaylistUpdate(s, kUpdateBudget);
+}
+
+void finishPlaylistUpdate(OverlaySource *s, std::chrono::milliseconds wait)
+{
+	if (!s->pendingPlaylist || !s->musicServer)
+		return;
+	PlaylistOutcome outcome;
+	if (!s->musicServer->loader().playlistOutcome(s->pendingPlaylist, outcome, wait))
+		return;
+	s->pendingPlaylist = 0;
+	if (outcome.superseded)
+		return; // a newer update is on its way
+	if (outcome.report.tracks > 0 || outcome.report.seconds > 0)
+		blog(LOG_DEBUG, "[Vesper] scan: %zu tracks in %.3f s (%zu tags read, %zu from cache)",
+		     outcome.report.tracks, outcome.report.seconds, outcome.report.tagsRead, outcome.report.tagsCached);
+	if (outcome.ok) {
+		syncMediaChild(s, true);
+		obs_source_media_ended(s->source);
+	} else {
+		blog(LOG_WARNING, "[Vesper] playlist: %s", outcome.message.c_str());
+		obs_source_media_ended(s->source);
+		syncMediaChild(s, true);
+	}
+}
