@@ -1,9 +1,11 @@
-// The full playlist scan of a 10,000-file library in 500 album folders, against the floor: a bare loop
-// that opens each of the same files with TagLib and reads its artist.
+// The playlist scan of a 10,000-file library (500 album folders with covers) against the floor: a bare
+// single-thread loop that opens each of the same files with TagLib and reads its artist. Three scans: the
+// first scan of a player (its tag cache empty), a rebuild of the unchanged library (every artist from the
+// cache), and both interleaved with the floor so that drift of a shared machine hits them alike.
 
+#include "bench_library.h"
 #include "player/music_server.h"
 #include "ratio_reporter.h"
-#include "support/fixtures.h"
 
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -15,35 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFolders = 500;
-constexpr int kPerFolder = 20;
+constexpr int kTracks = 10000;
 
-fs::path libraryRoot()
+const std::string &libraryRoot()
 {
-	const char *cache = std::getenv("XDG_CACHE_HOME");
-	const fs::path base = cache && *cache ? fs::path(cache) : fs::path(std::getenv("HOME")) / ".cache";
-	return base / "vesper-music-view" / "bench-library";
+	static const std::string root = benchlib::library(kTracks).string();
+	return root;
 }
 
-// Made once and kept: ten thousand tagged MP3 files with a cover per album.
-std::vector<std::string> &libraryFiles()
+const std::vector<std::string> &libraryFiles()
 {
-	static std::vector<std::string> files = [] {
-		const fs::path root = libraryRoot();
-		const fs::path done = root / ".complete";
+	static const std::vector<std::string> files = [] {
 		std::vector<std::string> out;
-		for (int f = 0; f < kFolders; f++) {
-			const fs::path folder = root / ("Album " + std::to_string(f));
-			for (int t = 0; t < kPerFolder; t++) {
-				const fs::path file = folder / ("Track " + std::to_string(t) + ".mp3");
-				if (!fs::exists(done))
-					fixtures::makeAudio(file);
-				out.push_back(file.string());
-			}
-			if (!fs::exists(done))
-				fixtures::writeText(folder / "cover.jpg", "jpg");
-		}
-		fixtures::writeText(done, "");
+		for (const auto &entry : fs::recursive_directory_iterator(libraryRoot()))
+			if (entry.path().extension() == ".mp3")
+				out.push_back(entry.path().string());
 		return out;
 	}();
 	return files;
@@ -61,6 +49,13 @@ size_t tagLibFloor(const std::vector<std::string> &files)
 	return total;
 }
 
+void scanOnce(MusicServer &player, benchmark::State &state)
+{
+	std::string message;
+	if (!player.setPlaylist({libraryRoot()}, message))
+		state.SkipWithError(message.c_str());
+}
+
 void BM_TagLibFloor(benchmark::State &state)
 {
 	const auto &files = libraryFiles();
@@ -69,36 +64,45 @@ void BM_TagLibFloor(benchmark::State &state)
 	state.counters["files"] = static_cast<double>(files.size());
 }
 
-void BM_FullScan(benchmark::State &state)
+void BM_FirstScan(benchmark::State &state)
 {
-	libraryFiles();
-	MusicServer player;
-	const std::vector<std::string> entries{libraryRoot().string()};
 	for (auto _ : state) {
-		std::string message;
-		if (!player.setPlaylist(entries, message))
-			state.SkipWithError(message.c_str());
+		MusicServer player; // a new player: nothing cached
+		scanOnce(player, state);
 	}
+}
+
+void BM_Rebuild(benchmark::State &state)
+{
+	MusicServer player;
+	benchmark::State *none = &state;
+	scanOnce(player, *none); // fills the tag cache
+	for (auto _ : state)
+		scanOnce(player, state);
 	state.counters["tracks"] = player.snapshot().queueLength;
 }
 
-// Medians of several repetitions: a shared machine makes single runs noisy.
-// Both loops in turn, in alternating order, so that drift of a shared machine hits them alike; the
-// counter is the full scan's total time over the floor's.
-void BM_ScanOverFloor(benchmark::State &state)
+// Both loops in turn, in alternating order; the counter is the scan's total time over the floor's.
+template <bool Rebuild>
+void BM_OverFloor(benchmark::State &state)
 {
 	using Clock = std::chrono::steady_clock;
 	const auto &files = libraryFiles();
-	MusicServer player;
-	const std::vector<std::string> entries{libraryRoot().string()};
+	MusicServer kept;
+	if (Rebuild)
+		scanOnce(kept, state);
 	std::chrono::duration<double> floorTime{0}, scanTime{0};
 	bool scanFirst = false;
 	for (auto _ : state) {
 		for (int half = 0; half < 2; half++) {
 			const auto start = Clock::now();
 			if ((half == 0) == scanFirst) {
-				std::string message;
-				player.setPlaylist(entries, message);
+				if (Rebuild) {
+					scanOnce(kept, state);
+				} else {
+					MusicServer fresh;
+					scanOnce(fresh, state);
+				}
 				scanTime += Clock::now() - start;
 			} else {
 				benchmark::DoNotOptimize(tagLibFloor(files));
@@ -111,8 +115,20 @@ void BM_ScanOverFloor(benchmark::State &state)
 }
 
 BENCHMARK(BM_TagLibFloor)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ScanOverFloor)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FirstScan)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_OverFloor, false)
+	->Name("BM_FirstScanOverFloor")
+	->Unit(benchmark::kMillisecond)
+	->Iterations(10)
+	->Repetitions(3)
+	->ReportAggregatesOnly(true);
+BENCHMARK_TEMPLATE(BM_OverFloor, true)
+	->Name("BM_RebuildOverFloor")
+	->Unit(benchmark::kMillisecond)
+	->Iterations(10)
+	->Repetitions(3)
+	->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -74,12 +74,14 @@ void LogLines::add(int level, const std::string &line)
 		std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::vector<std::string> LogLines::lines() const
+std::vector<std::string> LogLines::lines(int maxLevel) const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	std::vector<std::string> out;
-	for (const auto &entry : lines_)
-		out.push_back(entry.second);
+	for (const auto &entry : lines_) {
+		if (entry.first <= maxLevel)
+			out.push_back(entry.second);
+	}
 	return out;
 }
 

@@ -48,7 +48,7 @@ class LogLines
 {
 public:
 	void add(int level, const std::string &line);
-	std::vector<std::string> lines() const;
+	std::vector<std::string> lines(int maxLevel = LOG_DEBUG) const; // lines at this level or above
 	int count(const std::string &line) const;
 	bool contains(const std::string &part) const;
 	bool echo = false; // also print them

@@ -8,6 +8,9 @@
 
 namespace {
 
+// How long settings updates must pause before one that superseded another starts its scan.
+constexpr std::chrono::milliseconds kBurstPause{200};
+
 std::mutex gateMutex;
 std::function<void(const std::atomic<bool> &)> scanGate;
 
@@ -54,15 +57,26 @@ uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool s
 	}
 	newestFinished_ = false;
 	// Older settings updates are dropped, queued or running; blocking loads keep their places.
-	for (auto it = queue_.begin(); it != queue_.end();)
-		it = it->ticket != 0 ? queue_.erase(it) : it + 1;
-	if (runningSettings_)
+	bool superseded = false;
+	for (auto it = queue_.begin(); it != queue_.end();) {
+		if (it->ticket != 0) {
+			it = queue_.erase(it);
+			superseded = true;
+		} else {
+			++it;
+		}
+	}
+	if (runningSettings_) {
 		cancelRunning_ = true;
+		superseded = true;
+	}
+	lastSettingsRequest_ = std::chrono::steady_clock::now();
 	Job job;
 	job.entries = std::move(entries);
 	job.ticket = ticket;
 	job.shuffle = shuffle;
 	job.loop = loop;
+	job.afterBurst = superseded;
 	queue_.push_back(std::move(job));
 	startThread();
 	workReady_.notify_one();
@@ -143,9 +157,17 @@ void LibraryLoader::run()
 		Job job;
 		{
 			std::unique_lock<std::mutex> lock(mutex_);
-			workReady_.wait(lock, [&] { return shuttingDown_ || !queue_.empty(); });
-			if (shuttingDown_)
-				return;
+			for (;;) {
+				workReady_.wait(lock, [&] { return shuttingDown_ || !queue_.empty(); });
+				if (shuttingDown_)
+					return;
+				if (!queue_.front().afterBurst)
+					break;
+				const auto due = lastSettingsRequest_ + kBurstPause;
+				if (std::chrono::steady_clock::now() >= due)
+					break;
+				workReady_.wait_until(lock, due); // a newer update moves the due time on
+			}
 			job = std::move(queue_.front());
 			queue_.pop_front();
 			runningSettings_ = job.ticket != 0;

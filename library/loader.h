@@ -39,9 +39,10 @@ struct LoaderProgress
 //
 // Two kinds of request share the queue. A settings update (requestPlaylist) returns at once; a newer one
 // supersedes it, whether it is still queued or already scanning (the scan stops at its next file or
-// folder and its result is dropped), so the newest settings always end up installed and a burst of
-// updates costs at most two scans. A blocking load (load, for the library endpoint) waits for its turn
-// and its result and is never dropped.
+// folder and its result is dropped), so the newest settings always end up installed. An update that
+// superseded another starts only once updates have paused for a moment, so a burst of them (a user
+// typing in the properties) costs at most two scans: the first, cut short, and the last. A blocking load
+// (load, for the library endpoint) waits for its turn and its result and is never dropped.
 class LibraryLoader
 {
 public:
@@ -84,6 +85,7 @@ private:
 		uint64_t ticket = 0; // settings updates only
 		bool shuffle = true;
 		bool loop = true;
+		bool afterBurst = false;        // it superseded another: wait for the updates to pause
 		std::shared_ptr<Waiter> waiter; // blocking loads only
 	};
 
@@ -102,6 +104,7 @@ private:
 	bool shuttingDown_ = false;
 	uint64_t lastTicket_ = 0;
 	uint64_t newestSettings_ = 0;
+	std::chrono::steady_clock::time_point lastSettingsRequest_;
 	bool newestFinished_ = true;
 	PlaylistOutcome newestOutcome_;
 	std::thread thread_;

@@ -91,19 +91,35 @@ public:
 	std::string baseUrl() const;
 
 private:
-	void advance();                      // lock held
-	void playLocked();                   // lock held
-	void rebuildQueue(bool keepCurrent); // lock held
-	void clearPlayer();                  // lock held: empty library and queue, no track, Stopped
-	bool hasCurrent() const;             // lock held: index lies within the queue
-	size_t currentPosition() const;      // lock held, hasCurrent(): the current track's library position
-	void applyOrder(std::vector<uint32_t> &order, bool keepCurrent); // lock held; order gets the old queue
-	static std::vector<uint32_t> makeOrder(size_t size, bool shuffled);
-	void stopLoader(); // library/playlist.cpp
+	void advance();                 // lock held
+	void playLocked();              // lock held
+	void clearPlayer();             // lock held: empty library and queue, no track, Stopped
+	bool hasCurrent() const;        // lock held: index lies within the queue
+	size_t currentPosition() const; // lock held, hasCurrent(): the current track's library position
+
+	// Play orders (player/play_order.cpp). Drawing one is O(n), so it happens outside the lock wherever
+	// the caller allows; under the lock an order drawn ahead is only swapped in.
+	struct DrawnOrder
+	{
+		std::vector<uint32_t> order;
+		int64_t keepGroup = -1; // the id group looked for in it, or -1
+		int32_t keepIndex = -1; // that group's first position in it
+	};
+	static DrawnOrder drawOrder(const TrackList &tracks, bool shuffled, int64_t keepGroup);
+	int64_t currentGroup() const;                         // lock held: the current track's id group, or -1
+	void applyOrder(DrawnOrder &drawn, bool keepCurrent); // lock held; drawn gets the old queue
+	void rebuildQueue(bool keepCurrent);                  // lock held
+	void drawSpareOrder();                                // lock not held
+	void stopLoader();                                    // library/playlist.cpp
 
 	std::mutex mutex;
 	std::shared_ptr<const TrackList> library = TrackList::emptyList();
 	std::vector<uint32_t> queue; // the play order: positions in library
+	uint64_t libraryVersion = 1; // grows with every library swapped in
+	// A shuffled order of the library drawn ahead, so that a wrap with loop on swaps it in instead of
+	// drawing under the lock.
+	std::vector<uint32_t> spareOrder;
+	uint64_t spareVersion = 0;
 	int32_t index = -1;
 	bool playing = false;
 	bool shuffle = true;

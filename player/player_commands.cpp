@@ -1,58 +1,8 @@
 #include "music_server.h"
-#include "shuffle.h"
 
 #include <cmath>
-#include <numeric>
 
 // Every command holds the lock for its whole body; advance and rebuildQueue run only inside one.
-
-std::vector<uint32_t> MusicServer::makeOrder(size_t size, bool shuffled)
-{
-	std::vector<uint32_t> order(size);
-	std::iota(order.begin(), order.end(), 0u);
-	if (shuffled && size > 1) {
-		// A fresh generator per rebuild, seeded once; no state survives it.
-		std::random_device source;
-		std::mt19937 gen(static_cast<std::mt19937::result_type>(source()));
-		shuffleFromFront(order, gen);
-	}
-	return order;
-}
-
-void MusicServer::applyOrder(std::vector<uint32_t> &order, bool keepCurrent)
-{
-	// Tracks with equal ids share an id group: the current track stays current as the first position
-	// of its group in the new order.
-	bool remember = false;
-	uint32_t group = 0;
-	if (keepCurrent && hasCurrent()) {
-		const size_t current = currentPosition();
-		group = library->idGroup(current);
-		remember = !library->id(current).empty();
-	}
-
-	queue.swap(order);
-	index = -1;
-	if (queue.empty())
-		return;
-	if (remember) {
-		for (size_t i = 0; i < queue.size(); i++) {
-			if (library->idGroup(queue[i]) == group) {
-				index = static_cast<int32_t>(i);
-				break;
-			}
-		}
-	}
-	if (index < 0)
-		index = 0;
-	generation++;
-}
-
-void MusicServer::rebuildQueue(bool keepCurrent)
-{
-	std::vector<uint32_t> order = makeOrder(library->size(), shuffle);
-	applyOrder(order, keepCurrent);
-}
 
 void MusicServer::advance()
 {
@@ -141,15 +91,18 @@ void MusicServer::restart()
 
 void MusicServer::next()
 {
-	std::lock_guard<std::mutex> lock(mutex);
-	if (queue.empty())
-		return;
-	const bool wasRunning = playing || !stopped;
-	advance();
-	if (wasRunning && !queue.empty()) {
-		playing = true;
-		stopped = false;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (queue.empty())
+			return;
+		const bool wasRunning = playing || !stopped;
+		advance();
+		if (wasRunning && !queue.empty()) {
+			playing = true;
+			stopped = false;
+		}
 	}
+	drawSpareOrder(); // after a wrap used the one drawn ahead
 }
 
 void MusicServer::previous()
@@ -208,30 +161,40 @@ void MusicServer::setProgress(double newPosition, double newDuration)
 
 void MusicServer::reportProgress(double newPosition, double newDuration, bool ended)
 {
-	std::lock_guard<std::mutex> lock(mutex);
-	if (storable(newPosition))
-		position = newPosition;
-	if (storable(newDuration))
-		duration = newDuration;
-	if (ended)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (storable(newPosition))
+			position = newPosition;
+		if (storable(newDuration))
+			duration = newDuration;
+		if (!ended)
+			return;
 		advance();
+	}
+	drawSpareOrder(); // after a wrap used the one drawn ahead
 }
 
 void MusicServer::setShuffle(bool enabled)
 {
-	// Draw the order outside the lock from the library of this moment; should the library change
-	// meanwhile, draw again under it.
+	// Draw the order, and find the current track in it, outside the lock from the library of this
+	// moment; should the library change meanwhile, the rebuild happens under the lock after all.
 	std::shared_ptr<const TrackList> tracks;
+	int64_t group;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		tracks = library;
+		group = currentGroup();
 	}
-	std::vector<uint32_t> order = makeOrder(tracks->size(), enabled);
-	std::lock_guard<std::mutex> lock(mutex);
-	shuffle = enabled;
-	if (library != tracks)
-		order = makeOrder(library->size(), enabled);
-	applyOrder(order, true);
+	DrawnOrder drawn = drawOrder(*tracks, enabled, group);
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		shuffle = enabled;
+		if (library == tracks)
+			applyOrder(drawn, true);
+		else
+			rebuildQueue(true);
+	}
+	drawSpareOrder();
 }
 
 void MusicServer::setLoop(bool enabled)

@@ -74,6 +74,7 @@ bool MusicServer::findTrackById(const std::string &id, std::string &path, std::s
 void MusicServer::clearPlayer()
 {
 	library = TrackList::emptyList();
+	libraryVersion++;
 	queue.clear();
 	index = -1;
 	playing = false;
@@ -116,22 +117,26 @@ bool MusicServer::installTrackList(std::shared_ptr<const TrackList> tracks, std:
 		std::lock_guard<std::mutex> lock(mutex);
 		shuffled = shuffle;
 	}
-	std::vector<uint32_t> order = makeOrder(tracks->size(), shuffled);
-
-	std::lock_guard<std::mutex> lock(mutex);
-	if (flags) {
-		shuffle = flags->shuffle;
-		loop = flags->loop;
+	DrawnOrder drawn = drawOrder(*tracks, shuffled, -1);
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (flags) {
+			shuffle = flags->shuffle;
+			loop = flags->loop;
+		}
+		std::swap(library, tracks); // the old list and order are freed after the lock is released
+		libraryVersion++;
+		if (shuffle == shuffled)
+			applyOrder(drawn, false);
+		else // changed meanwhile: draw again
+			rebuildQueue(false);
+		playing = false;
+		stopped = true;
+		position = 0.0;
+		duration = 0.0;
+		seekTo = -1.0;
+		generation++;
 	}
-	if (shuffle != shuffled) // changed meanwhile: draw again
-		order = makeOrder(tracks->size(), shuffle);
-	std::swap(library, tracks); // the old list and order are freed after the lock is released
-	applyOrder(order, false);
-	playing = false;
-	stopped = true;
-	position = 0.0;
-	duration = 0.0;
-	seekTo = -1.0;
-	generation++;
+	drawSpareOrder();
 	return true;
 }

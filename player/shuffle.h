@@ -5,19 +5,24 @@
 #include <utility>
 #include <vector>
 
-// A uniform draw from 0..maxValue (inclusive) out of the generator's 32-bit outputs. Values from the
-// incomplete top bucket would favour small results, so they are rejected and drawn again.
+// A uniform draw from 0..maxValue (inclusive) out of the generator's 32-bit outputs, by multiplication
+// (Lemire): the high half of value × range is the result. Values whose low half falls in the incomplete
+// bucket would favour some results, so they are rejected and drawn again.
 inline uint32_t uniformUpTo(std::mt19937 &gen, uint32_t maxValue)
 {
 	if (maxValue == UINT32_MAX)
-		return gen();
-	const uint64_t range = uint64_t(maxValue) + 1;
-	const uint64_t limit = (uint64_t(1) << 32) - ((uint64_t(1) << 32) % range);
-	uint64_t value;
-	do {
-		value = gen();
-	} while (value >= limit);
-	return static_cast<uint32_t>(value % range);
+		return static_cast<uint32_t>(gen());
+	const uint32_t range = maxValue + 1;
+	uint64_t product = uint64_t(static_cast<uint32_t>(gen())) * range;
+	uint32_t low = static_cast<uint32_t>(product);
+	if (low < range) {
+		const uint32_t threshold = static_cast<uint32_t>(-range) % range; // 2^32 mod range
+		while (low < threshold) {
+			product = uint64_t(static_cast<uint32_t>(gen())) * range;
+			low = static_cast<uint32_t>(product);
+		}
+	}
+	return static_cast<uint32_t>(product >> 32);
 }
 
 // Fisher-Yates from the front: position i swaps with a uniform j in 0..i.

@@ -20,6 +20,37 @@ uint64_t hashOf(std::string_view text)
 	return h;
 }
 
+// Ids are the base64url form of paths, so the table hashes the bytes an id stands for: a scanned track is
+// hashed from its path without encoding it. Any text decodes (other characters count as 0), and a
+// lookup compares the ids themselves, so an id that merely decodes alike never matches.
+uint64_t hashOfId(std::string_view id)
+{
+	std::string bytes;
+	bytes.reserve(id.size() * 3 / 4 + 1);
+	uint32_t bits = 0;
+	int count = 0;
+	for (unsigned char c : id) {
+		uint32_t value = 0;
+		if (c >= 'A' && c <= 'Z')
+			value = c - 'A';
+		else if (c >= 'a' && c <= 'z')
+			value = c - 'a' + 26;
+		else if (c >= '0' && c <= '9')
+			value = c - '0' + 52;
+		else if (c == '-')
+			value = 62;
+		else if (c == '_')
+			value = 63;
+		bits = (bits << 6) | value;
+		count += 6;
+		if (count >= 8) {
+			count -= 8;
+			bytes += static_cast<char>((bits >> count) & 0xff);
+		}
+	}
+	return hashOf(bytes);
+}
+
 uint32_t fingerprint(uint64_t hash)
 {
 	return static_cast<uint32_t>(hash >> 32);
@@ -93,7 +124,7 @@ int64_t TrackList::find(std::string_view id) const
 {
 	if (slots_.empty())
 		return -1;
-	const uint64_t hash = hashOf(id);
+	const uint64_t hash = hashOfId(id);
 	const size_t mask = slots_.size() - 1;
 	for (size_t i = hash & mask;; i = (i + 1) & mask) {
 		const uint64_t slot = slots_[i];
@@ -150,7 +181,7 @@ size_t TrackList::Builder::addFile(uint32_t folder, std::string_view name, uint3
 	list.entries_.push_back(entry);
 	std::string path(list.string(folder));
 	path += name;
-	idHashes_.push_back(hashOf(encodeTrackId(path)));
+	idHashes_.push_back(hashOf(path)); // what the path's id decodes to
 	return list.entries_.size() - 1;
 }
 
@@ -171,7 +202,7 @@ void TrackList::Builder::add(const Track &track)
 		entry.title = intern(track.title);
 	if (encodeTrackId(track.path) != track.id) {
 		entry.id = intern(track.id);
-		idHashes_[position] = hashOf(track.id);
+		idHashes_[position] = hashOfId(track.id);
 	}
 }
 

@@ -48,6 +48,7 @@ struct HostSetup
 	bool media = true;   // register the stand-in media type
 	bool browser = true; // register the stand-in browser type
 	bool realFfmpeg = false;
+	std::string module = VESPER_MODULE_PATH;
 	std::string dataDir = VESPER_DATA_DIR;
 	speaker_layout speakers = SPEAKERS_STEREO;
 };
@@ -69,7 +70,7 @@ protected:
 		};
 		if (setup.realFfmpeg)
 			options.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
-		options.modules.push_back({VESPER_MODULE_PATH, setup.dataDir});
+		options.modules.push_back({setup.module, setup.dataDir});
 		obs = std::make_unique<host::ObsHost>(options);
 		ASSERT_TRUE(obs->ok()) << obs->error();
 		obs_add_tick_callback(onTick, this);

@@ -1,0 +1,97 @@
+#include "music_server.h"
+#include "shuffle.h"
+
+#include <numeric>
+
+// The queue rebuild, in pieces that let the O(n) work run outside the player lock.
+
+MusicServer::DrawnOrder MusicServer::drawOrder(const TrackList &tracks, bool shuffled, int64_t keepGroup)
+{
+	DrawnOrder drawn;
+	drawn.order.resize(tracks.size());
+	std::iota(drawn.order.begin(), drawn.order.end(), 0u);
+	if (shuffled && tracks.size() > 1) {
+		// A fresh generator per order, seeded once; no state survives it.
+		std::random_device source;
+		std::mt19937 gen(static_cast<std::mt19937::result_type>(source()));
+		shuffleFromFront(drawn.order, gen);
+	}
+	drawn.keepGroup = keepGroup;
+	if (keepGroup >= 0) {
+		for (size_t i = 0; i < drawn.order.size(); i++) {
+			if (tracks.idGroup(drawn.order[i]) == keepGroup) {
+				drawn.keepIndex = static_cast<int32_t>(i);
+				break;
+			}
+		}
+	}
+	return drawn;
+}
+
+int64_t MusicServer::currentGroup() const
+{
+	if (!hasCurrent())
+		return -1;
+	const size_t current = currentPosition();
+	// A track without an id is never looked for (it matches nothing).
+	return library->id(current).empty() ? -1 : library->idGroup(current);
+}
+
+// Tracks with equal ids share an id group: the current track stays current as the first position of its
+// group in the new order.
+void MusicServer::applyOrder(DrawnOrder &drawn, bool keepCurrent)
+{
+	const int64_t group = keepCurrent ? currentGroup() : -1;
+	queue.swap(drawn.order);
+	index = -1;
+	if (queue.empty())
+		return;
+	if (group >= 0) {
+		if (drawn.keepGroup == group) {
+			index = drawn.keepIndex;
+		} else {
+			for (size_t i = 0; i < queue.size(); i++) {
+				if (library->idGroup(queue[i]) == group) {
+					index = static_cast<int32_t>(i);
+					break;
+				}
+			}
+		}
+	}
+	if (index < 0)
+		index = 0;
+	generation++;
+}
+
+void MusicServer::rebuildQueue(bool keepCurrent)
+{
+	DrawnOrder drawn;
+	if (shuffle && spareVersion == libraryVersion && spareOrder.size() == library->size() && library->size() > 1) {
+		drawn.order.swap(spareOrder);
+		spareVersion = 0;
+	} else {
+		drawn = drawOrder(*library, shuffle, -1);
+	}
+	applyOrder(drawn, keepCurrent);
+}
+
+// Draws the spare order for the next wrap when the library has none (after a load, a shuffle change or a
+// wrap that used it), outside the lock.
+void MusicServer::drawSpareOrder()
+{
+	std::shared_ptr<const TrackList> tracks;
+	uint64_t version;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (!shuffle || library->size() < 2 || spareVersion == libraryVersion)
+			return;
+		tracks = library;
+		version = libraryVersion;
+	}
+	DrawnOrder drawn = drawOrder(*tracks, true, -1);
+	std::lock_guard<std::mutex> lock(mutex);
+	if (version == libraryVersion && spareVersion != libraryVersion) {
+		spareOrder.swap(drawn.order);
+		spareVersion = libraryVersion;
+	}
+}

@@ -1,0 +1,40 @@
+// Built into the test build of the module only (vesper-music-view-seams): lets a host test hold every
+// playlist scan at its start, as a slow disk would, and count the scans that started.
+
+#include "library/loader.h"
+
+#include <obs-module.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> held{false};
+std::atomic<int> started{0};
+
+void gate(const std::atomic<bool> &cancel)
+{
+	started++;
+	while (held && !cancel)
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+} // namespace
+
+extern "C" {
+
+// While held, every scan waits before it starts, until released or cancelled (superseded, destroyed).
+EXPORT void vesper_test_hold_scans(bool hold)
+{
+	LibraryLoader::setScanGate(gate);
+	held = hold;
+}
+
+EXPORT int vesper_test_scans_started(void)
+{
+	return started;
+}
+}

@@ -1,0 +1,209 @@
+#include "library/loader.h"
+#include "support/fixtures.h"
+#include "support/tracks.h"
+
+#include <gtest/gtest.h>
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using fixtures::makeAudio;
+using fixtures::TempDir;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds every scan at its start until released or cancelled, and counts the scans that started.
+class Gate
+{
+public:
+	Gate()
+	{
+		LibraryLoader::setScanGate([this](const std::atomic<bool> &cancel) {
+			started++;
+			while (held && !cancel)
+				std::this_thread::sleep_for(1ms);
+		});
+	}
+	~Gate() { LibraryLoader::setScanGate(nullptr); }
+	void release() { held = false; }
+	bool waitStarted(int n)
+	{
+		for (int i = 0; i < 5000 && started < n; i++)
+			std::this_thread::sleep_for(1ms);
+		return started >= n;
+	}
+
+	std::atomic<bool> held{true};
+	std::atomic<int> started{0};
+};
+
+// Three folders of differently named tracks: what is installed tells which request won.
+struct Folders
+{
+	TempDir dir;
+	Folders()
+	{
+		for (const char *f : {"X/x1.mp3", "X/x2.mp3", "Y/y1.mp3", "Z/z1.mp3", "Z/z2.mp3", "Z/z3.mp3"})
+			makeAudio(dir / f);
+	}
+	std::vector<std::string> entry(const char *name) const { return {(dir / name).string()}; }
+};
+
+PlaylistOutcome outcomeOf(LibraryLoader &loader, uint64_t ticket)
+{
+	PlaylistOutcome out;
+	EXPECT_TRUE(loader.playlistOutcome(ticket, out, 10s)) << "ticket " << ticket << " never ended";
+	return out;
+}
+
+} // namespace
+
+TEST(Loader, TheNewestSettingsUpdateWinsAndABurstCostsTwoScans)
+{
+	Folders folders;
+	Gate gate;
+	MusicServer player;
+	LibraryLoader &loader = player.loader();
+	const uint64_t a = loader.requestPlaylist(folders.entry("X"), false, true);
+	ASSERT_TRUE(gate.waitStarted(1)); // A is scanning
+	uint64_t last = 0;
+	for (int i = 0; i < 8; i++) // a user typing: each change an update
+		last = loader.requestPlaylist(folders.entry(i % 2 ? "Y" : "Z"), false, i < 7);
+	// The running scan stops at once (the gate sees its cancel flag) and the newest starts, still held.
+	ASSERT_TRUE(gate.waitStarted(2));
+	PlaylistOutcome out;
+	EXPECT_FALSE(loader.playlistOutcome(last, out, 0ms)) << "the newest is held";
+	EXPECT_TRUE(outcomeOf(loader, a).superseded);
+	gate.release();
+
+	out = outcomeOf(loader, last);
+	EXPECT_TRUE(out.ok && !out.superseded) << out.message;
+	EXPECT_EQ(gate.started, 2) << "the scan that was running, then the newest";
+	const StateSnapshot s = player.snapshot();
+	EXPECT_EQ(s.queueLength, 1);
+	EXPECT_EQ(s.track.title, "y1");
+	EXPECT_TRUE(s.stopped);
+	EXPECT_FALSE(s.loop) << "the flags of the newest update are installed with it";
+	EXPECT_FALSE(s.shuffle);
+}
+
+TEST(Loader, LibraryLoadsWaitTheirTurnAndAreNeverDropped)
+{
+	Folders folders;
+	Gate gate;
+	MusicServer player;
+	LibraryLoader &loader = player.loader();
+	loader.requestPlaylist(folders.entry("X"), false, true);
+	ASSERT_TRUE(gate.waitStarted(1));
+	auto load = std::async(std::launch::async, [&] {
+		std::string message;
+		const bool ok = player.loadRoot((folders.dir / "Z").string(), message);
+		return ok ? std::string("ok") : message;
+	});
+	std::this_thread::sleep_for(20ms);
+	const uint64_t newest = loader.requestPlaylist(folders.entry("Y"), false, true); // after the load
+	gate.release();
+	EXPECT_EQ(load.get(), "ok");
+	EXPECT_TRUE(outcomeOf(loader, newest).ok);
+	EXPECT_EQ(gate.started, 3) << "X (cancelled), then the load, then Y";
+	EXPECT_EQ(player.snapshot().track.title, "y1") << "installed in the order asked: the load, then Y";
+}
+
+TEST(Loader, ShutdownDuringAHeldScanReturnsAtOnceAndReleasesWaiters)
+{
+	Folders folders;
+	Gate gate;
+	auto player = std::make_unique<MusicServer>();
+	player->loader().requestPlaylist(folders.entry("X"), false, true);
+	ASSERT_TRUE(gate.waitStarted(1));
+	auto load = std::async(std::launch::async, [&] {
+		std::string message;
+		player->loadRoot((folders.dir / "Z").string(), message);
+		return message;
+	});
+	std::this_thread::sleep_for(20ms);
+	const auto start = std::chrono::steady_clock::now();
+	player->loader().shutdown();
+	EXPECT_EQ(load.get(), "Scan cancelled");
+	player.reset(); // joins the loader and stops the server
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+	EXPECT_EQ(gate.started, 1);
+}
+
+TEST(Loader, FailuresAndEmptyPlaylistsAreOutcomesToo)
+{
+	Folders folders;
+	MusicServer player;
+	LibraryLoader &loader = player.loader();
+	const struct
+	{
+		std::vector<std::string> entries;
+		bool failed;
+		std::string message;
+	} cases[] = {
+		{{}, false, "Playlist is empty"},
+		{{(folders.dir / "missing").string()}, false, "No audio found in playlist"},
+		{{(folders.dir / "loop.mp3").string()}, true, "loop.mp3"},
+	};
+	fs::create_symlink("loop.mp3", folders.dir / "loop.mp3");
+	for (const auto &c : cases) {
+		loadTracks(player, 3);
+		const PlaylistOutcome out = outcomeOf(loader, loader.requestPlaylist(c.entries, true, true));
+		EXPECT_FALSE(out.ok);
+		EXPECT_FALSE(out.superseded);
+		EXPECT_EQ(out.failed, c.failed);
+		EXPECT_NE(out.message.find(c.message), std::string::npos) << out.message;
+		EXPECT_EQ(player.snapshot().queueLength, 0);
+	}
+}
+
+// Tags come from the cache while a file keeps its stamp; a file rewritten with its modification time put
+// back has a new change time, and is read again.
+TEST(Loader, TagCacheReadsOnlyChangedFiles)
+{
+	Folders folders;
+	MusicServer player;
+	LibraryLoader &loader = player.loader();
+	const auto scan = [&] { return outcomeOf(loader, loader.requestPlaylist(folders.entry("Z"), false, true)); };
+
+	PlaylistOutcome first = scan();
+	EXPECT_EQ(first.report.tagsRead, 3u);
+	EXPECT_EQ(first.report.tagsCached, 0u);
+	PlaylistOutcome again = scan();
+	EXPECT_EQ(again.report.tagsRead, 0u) << "an unchanged library opens no file";
+	EXPECT_EQ(again.report.tagsCached, 3u);
+
+	const fs::path retagged = folders.dir / "Z/z2.mp3";
+	struct stat before;
+	ASSERT_EQ(stat(retagged.c_str(), &before), 0);
+	std::this_thread::sleep_for(20ms); // a change time the old one cannot equal
+	{
+		TagLib::FileRef ref(retagged.c_str());
+		ASSERT_FALSE(ref.isNull());
+		ref.tag()->setArtist("Someone Else");
+		ASSERT_TRUE(ref.save());
+	}
+	const timespec times[2] = {before.st_atim, before.st_mtim};
+	ASSERT_EQ(utimensat(AT_FDCWD, retagged.c_str(), times, 0), 0);
+	struct stat after;
+	ASSERT_EQ(stat(retagged.c_str(), &after), 0);
+	ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+	ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+	PlaylistOutcome changed = scan();
+	EXPECT_EQ(changed.report.tagsRead, 1u);
+	EXPECT_EQ(changed.report.tagsCached, 2u);
+	player.setShuffle(false);
+	player.next();
+	EXPECT_EQ(player.snapshot().track.artist, "Someone Else");
+}

@@ -1,0 +1,213 @@
+// Settings updates whose scan takes long: held open at its start by the test build of the module, the
+// way a large library on a slow disk holds it.
+
+#include "plugin_fixture.h"
+
+#include <dlfcn.h>
+
+using namespace plugintest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Signals
+{
+	std::atomic<int> started{0}, ended{0};
+};
+
+void countStarted(void *param, calldata_t *)
+{
+	static_cast<Signals *>(param)->started++;
+}
+
+void countEnded(void *param, calldata_t *)
+{
+	static_cast<Signals *>(param)->ended++;
+}
+
+// What one settings update did, seen from outside.
+struct Observed
+{
+	std::vector<std::string> calls; // to the media child
+	std::vector<std::string> log;   // new lines
+	int started = 0, ended = 0;     // signals
+	std::string state;              // the state document afterwards
+};
+
+} // namespace
+
+class HeldScans : public PluginTest
+{
+protected:
+	void SetUp() override
+	{
+		HostSetup setup;
+		setup.module = VESPER_SEAMS_MODULE_PATH;
+		startHost(setup);
+		void *lib = dlopen(VESPER_SEAMS_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+		ASSERT_NE(lib, nullptr);
+		hold = reinterpret_cast<void (*)(bool)>(dlsym(lib, "vesper_test_hold_scans"));
+		scansStarted = reinterpret_cast<int (*)()>(dlsym(lib, "vesper_test_scans_started"));
+		dlclose(lib);
+		ASSERT_TRUE(hold && scansStarted);
+		for (const char *f : {"A/a1.mp3", "A/a2.mp3", "B/b1.wav", "B/b2.wav", "B/b3.wav"})
+			fixtures::makeAudio(dir / f);
+	}
+
+	void TearDown() override
+	{
+		if (hold)
+			hold(false);
+		for (obs_source_t *s : sources) {
+			signal_handler_t *handler = obs_source_get_signal_handler(s);
+			signal_handler_disconnect(handler, "media_started", countStarted, &signals);
+			signal_handler_disconnect(handler, "media_ended", countEnded, &signals);
+		}
+		PluginTest::TearDown();
+	}
+
+	obs_source_t *makeSource(const char *folder)
+	{
+		obs_source_t *source = createSource(settingsFor({path(folder)}));
+		signal_handler_t *handler = obs_source_get_signal_handler(source);
+		signal_handler_connect(handler, "media_started", countStarted, &signals);
+		signal_handler_connect(handler, "media_ended", countEnded, &signals);
+		return source;
+	}
+
+	std::string path(const char *relative) const { return (dir / relative).string(); }
+
+	void update(obs_source_t *source, const char *folder)
+	{
+		obs_data_t *settings = settingsFor({path(folder)});
+		obs_source_update(source, settings);
+		obs_data_release(settings);
+	}
+
+	// Applies an update with playlist `folder` (held or not) and observes it until the media child has
+	// been given its result.
+	Observed observeUpdate(obs_source_t *source, const char *folder, bool held)
+	{
+		standins::FakeMedia *media = fakeMedia(source);
+		media->clearCalls();
+		const size_t logBefore = obs->log().lines(LOG_INFO).size();
+		const int startedBefore = signals.started, endedBefore = signals.ended;
+		const int scansBefore = scansStarted();
+		hold(held);
+		update(source, folder);
+		if (held) {
+			EXPECT_TRUE(waitFor([&] { return scansStarted() > scansBefore; }));
+			waitTicks(10);
+			EXPECT_TRUE(media->calls().empty()) << "nothing is loaded while the scan is held";
+			hold(false);
+		}
+		EXPECT_TRUE(waitFor([&] { return signals.ended > endedBefore; }));
+		waitTicks(2);
+		Observed seen;
+		seen.calls = media->calls();
+		const std::vector<std::string> lines = obs->log().lines(LOG_INFO);
+		seen.log.assign(lines.begin() + static_cast<long>(logBefore), lines.end());
+		seen.started = signals.started - startedBefore;
+		seen.ended = signals.ended - endedBefore;
+		seen.state = state(source);
+		return seen;
+	}
+
+	void (*hold)(bool) = nullptr;
+	int (*scansStarted)() = nullptr;
+	fixtures::TempDir dir;
+	Signals signals;
+};
+
+TEST_F(HeldScans, TheVideoThreadAndTheServerGoOnDuringAScan)
+{
+	obs_source_t *source = makeSource("A");
+	control(source, "{\"cmd\":\"play\"}");
+	hold(true);
+	const int scansBefore = scansStarted();
+	update(source, "B");
+	ASSERT_TRUE(waitFor([&] { return scansStarted() > scansBefore; }));
+
+	// Ticks keep coming, the state answers at once with the old library, and the old track plays on.
+	const auto start = std::chrono::steady_clock::now();
+	waitTicks(15);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+	const std::string during = state(source);
+	EXPECT_TRUE(jsonHas(during, "\"title\":\"a1\"")) << during;
+	EXPECT_TRUE(jsonHas(during, "\"playing\":true")) << during;
+	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_PLAYING);
+
+	hold(false);
+	ASSERT_TRUE(waitFor([&] { return jsonHas(state(source), "\"title\":\"b1\""); }));
+	waitTicks(2);
+	EXPECT_EQ(fakeMedia(source)->lastLoad(), path("B/b1.wav"));
+	EXPECT_EQ(fakeMedia(source)->calls().back(), "stop");
+	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
+}
+
+TEST_F(HeldScans, ALongScanEndsTheWayAShortOneDoes)
+{
+	obs_source_t *quick = makeSource("A");
+	const Observed direct = observeUpdate(quick, "B", false);
+	obs_source_t *slow = makeSource("A");
+	const Observed held = observeUpdate(slow, "B", true);
+
+	EXPECT_EQ(held.calls, direct.calls);
+	EXPECT_EQ(held.log, direct.log);
+	EXPECT_EQ(held.started, direct.started);
+	EXPECT_EQ(held.ended, direct.ended);
+	EXPECT_EQ(held.state, direct.state);
+	EXPECT_EQ(direct.ended, 1);
+	ASSERT_FALSE(direct.calls.empty());
+	EXPECT_EQ(direct.calls.front(), "update:" + path("B/b1.wav"));
+}
+
+TEST_F(HeldScans, AFailedLoadAfterALongScanLogsTheSameWarning)
+{
+	obs_source_t *source = makeSource("A");
+	const Observed held = observeUpdate(source, "missing", true);
+	EXPECT_EQ(held.log, std::vector<std::string>{"[Vesper] playlist: No audio found in playlist"});
+	EXPECT_EQ(held.ended, 1);
+	EXPECT_EQ(held.calls, std::vector<std::string>{"stop"});
+	EXPECT_TRUE(jsonHas(held.state, "\"queueLength\":0,\"track\":null")) << held.state;
+}
+
+TEST_F(HeldScans, TheLastOfABurstOfUpdatesEndsInstalled)
+{
+	obs_source_t *source = makeSource("A");
+	const int scansBefore = scansStarted();
+	const int endedBefore = signals.ended;
+	hold(true);
+	const char *burst[] = {"B", "missing", "A", "B", "A", "B"};
+	for (const char *folder : burst) {
+		update(source, folder);
+		waitTicks(1);
+	}
+	hold(false);
+	ASSERT_TRUE(waitFor([&] { return signals.ended > endedBefore; }));
+	waitTicks(5);
+	EXPECT_LE(scansStarted() - scansBefore, 2) << "a burst costs at most two scans";
+	EXPECT_EQ(signals.ended - endedBefore, 1) << "superseded updates end nothing";
+	EXPECT_TRUE(jsonHas(state(source), "\"queueLength\":3")) << state(source);
+	EXPECT_EQ(fakeMedia(source)->lastLoad(), path("B/b1.wav"));
+	EXPECT_FALSE(obs->log().contains("[Vesper] playlist: "));
+}
+
+TEST_F(HeldScans, DestroyDuringAHeldScanReturnsPromptly)
+{
+	obs_source_t *source = makeSource("A");
+	hold(true);
+	const int scansBefore = scansStarted();
+	update(source, "B");
+	ASSERT_TRUE(waitFor([&] { return scansStarted() > scansBefore; }));
+
+	sources.clear();
+	signal_handler_t *handler = obs_source_get_signal_handler(source);
+	signal_handler_disconnect(handler, "media_started", countStarted, &signals);
+	signal_handler_disconnect(handler, "media_ended", countEnded, &signals);
+	const auto start = std::chrono::steady_clock::now();
+	obs_source_release(source);
+	obs_wait_for_destroy_queue();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+	// TearDown checks that libobs's allocations are back where they started.
+}
