@@ -14,7 +14,7 @@
 
 namespace host {
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(int logFd)
 {
 	const char *display = std::getenv("DISPLAY");
 	if (display && *display)
@@ -27,6 +27,10 @@ VirtualDisplay::VirtualDisplay()
 		prctl(PR_SET_PDEATHSIG, SIGTERM); // no Xvfb left behind when we die
 		setpgid(0, 0);                    // a Ctrl+C in the terminal is ours to handle, not the X server's
 		close(fds[0]);
+		if (logFd >= 0) {
+			dup2(logFd, STDOUT_FILENO);
+			dup2(logFd, STDERR_FILENO);
+		}
 		const std::string fd = std::to_string(fds[1]);
 		// -displayfd: Xvfb picks a free display itself and writes its number to the pipe.
 		execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",

@@ -13,11 +13,12 @@
 namespace host {
 
 // libobs needs an X display for its hotkeys and its OpenGL renderer. When none is set, this starts a
-// private Xvfb for the life of the object (it goes with the process, even when that is killed).
+// private Xvfb for the life of the object (it goes with the process, even when that is killed). Its
+// own messages go to logFd when one is given, else to our stderr.
 class VirtualDisplay
 {
 public:
-	VirtualDisplay();
+	explicit VirtualDisplay(int logFd = -1);
 	~VirtualDisplay();
 	VirtualDisplay(const VirtualDisplay &) = delete;
 	VirtualDisplay &operator=(const VirtualDisplay &) = delete;

@@ -7,13 +7,20 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,7 +50,9 @@ void usage()
 		    "  --loop | --no-loop          start over after the last track (default: loop)\n"
 		    "  --behavior=NAME             stop_restart (default), pause_unpause or always_play\n"
 		    "  --no-keys                   ignore the keyboard\n\n"
-		    "Keys: space play/pause, n next, p previous, s stop, q quit.\n");
+		    "Keys: space play/pause, n next, p previous (within a track's first 3 s; later, back to its\n"
+		    "start), s stop, q quit.\n\n"
+		    "Messages of OBS's core, the X server and the decoders go to a log file, named on start.\n");
 }
 
 bool parse(int argc, char **argv, Options &o)
@@ -71,6 +80,62 @@ bool parse(int argc, char **argv, Options &o)
 			o.playlist.push_back(std::filesystem::absolute(a).string());
 	}
 	return true;
+}
+
+// The folder of our cache files (the demo library, the log).
+std::filesystem::path cacheFolder()
+{
+	const char *cache = std::getenv("XDG_CACHE_HOME");
+	if (cache && *cache)
+		return std::filesystem::path(cache) / "vesper-music-view";
+	const char *home = std::getenv("HOME");
+	return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / "vesper-music-view";
+}
+
+// "12 400": thousands apart, as the progress line shows them.
+std::string grouped(long long value)
+{
+	std::string digits = std::to_string(value);
+	for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+		digits.insert(static_cast<size_t>(i), " ");
+	return digits;
+}
+
+struct Ended
+{
+	std::atomic<int> count{0};
+};
+
+void onEnded(void *param, calldata_t *)
+{
+	static_cast<Ended *>(param)->count++;
+}
+
+// Waits for the source's first settings update to end (it signals media ended), printing the scan's
+// progress once a second when it takes longer than a second.
+void waitForPlaylist(obs_source_t *source, Ended &ended)
+{
+	const auto start = std::chrono::steady_clock::now();
+	auto nextReport = start + std::chrono::seconds(1);
+	bool reported = false;
+	while (ended.count == 0 && !quitRequested) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		const auto now = std::chrono::steady_clock::now();
+		if (now < nextReport)
+			continue;
+		nextReport = now + std::chrono::seconds(1);
+		calldata_t cd = {};
+		proc_handler_call(obs_source_get_proc_handler(source), "get_scan_progress", &cd);
+		const long long files = calldata_int(&cd, "files");
+		const long long tags = calldata_int(&cd, "tags_read");
+		calldata_free(&cd);
+		std::printf("   scanning… %s files%s\n", grouped(files).c_str(),
+			    tags > 0 ? (", tags read " + grouped(tags)).c_str() : "");
+		reported = true;
+	}
+	if (reported)
+		std::printf("   scanned in %.1f s\n",
+			    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 // The value of a string member of the state document (unescaped), or empty for null or missing.
@@ -201,13 +266,38 @@ int main(int argc, char **argv)
 		usage();
 		return 2;
 	}
-	host::VirtualDisplay display; // when there is no X display, a private one
+	for (const std::string &entry : options.playlist) {
+		std::error_code ec;
+		if (!std::filesystem::exists(entry, ec)) {
+			std::fprintf(stderr, "vesper-play: no such file or folder: %s\n", entry.c_str());
+			return 2;
+		}
+	}
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+	// The host's own messages (OBS's core, the X server, the decoders) go to a log file, so that only
+	// our lines reach the terminal.
+	std::error_code ec;
+	std::filesystem::create_directories(cacheFolder(), ec);
+	const std::string logPath = (cacheFolder() / "vesper-play.log").string();
+	const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	const int terminalErr = dup(STDERR_FILENO);
+	if (logFd >= 0)
+		dup2(logFd, STDERR_FILENO);
+	FILE *errors = fdopen(terminalErr, "w");
+	if (!errors)
+		errors = stdout;
+	std::setvbuf(errors, nullptr, _IONBF, 0);
+
+	host::VirtualDisplay display(logFd); // when there is no X display, a private one
 
 	if (options.playlist.empty()) {
 		const std::string demo = ensureDemoLibrary();
-		if (demo.empty())
+		if (demo.empty()) {
+			std::fprintf(errors, "vesper-play: could not make the demo library (see %s)\n",
+				     logPath.c_str());
 			return 1;
+		}
 		options.playlist.push_back(demo);
 	}
 
@@ -220,77 +310,96 @@ int main(int argc, char **argv)
 	hostOptions.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
 	hostOptions.modules.push_back({VESPER_MODULE_PATH, VESPER_DATA_DIR});
 	host::ObsHost obs(hostOptions);
+	for (const std::string &line : obs.log().lines()) // what start-up logged, then the rest as it comes
+		std::fprintf(stderr, "%s\n", line.c_str());
+	obs.log().echo = true; // into the log file
 	if (!obs.ok()) {
-		std::fprintf(stderr, "could not start OBS's core: %s\n", obs.error().c_str());
+		std::fprintf(errors, "vesper-play: could not start OBS's core: %s (see %s)\n", obs.error().c_str(),
+			     logPath.c_str());
 		return 1;
 	}
+	std::printf("Log: %s\n", logPath.c_str());
 
 	obs_data_t *settings = sourceSettings(options);
 	obs_source_t *source = obs_source_create("vesper_music_view", "VesperMusicView", settings, nullptr);
 	obs_data_release(settings);
 	if (!source) {
-		std::fprintf(stderr, "the plug-in did not load\n");
+		std::fprintf(errors, "vesper-play: the plug-in did not load (see %s)\n", logPath.c_str());
 		return 1;
 	}
+	Ended ended;
+	signal_handler_connect(obs_source_get_signal_handler(source), "media_ended", onEnded, &ended);
 	if (soundServerPresent()) {
 		obs_set_audio_monitoring_device("Default", "default");
 		obs_source_set_monitoring_type(source, OBS_MONITORING_TYPE_MONITOR_AND_OUTPUT);
 	}
 
 	const int port = serverPortFromLog(obs.log());
-	if (port > 0)
+	if (port > 0) {
 		std::printf("Overlay: http://127.0.0.1:%d/overlay/\n", port);
-	else
-		std::printf("The overlay server did not start (see the log above).\n");
-	for (const std::string &line : obs.log().lines()) {
-		if (line.rfind("[Vesper] playlist: ", 0) == 0)
-			std::printf("%s\n", line.c_str() + 9);
+		std::printf("Control panel (an OBS custom browser dock): http://127.0.0.1:%d/overlay/?panel\n", port);
+	} else {
+		std::printf("The overlay server did not start (see %s).\n", logPath.c_str());
 	}
 
-	// Shown on the output like a source in the live scene; then make sure it plays, whatever the
-	// behaviour does on activation.
-	obs_set_output_source(0, source);
-	for (int i = 0; i < 50 && obs_source_media_get_state(source) != OBS_MEDIA_STATE_PLAYING; i++) {
-		if (i == 10)
-			obs_source_media_play_pause(source, false);
-		usleep(20000);
-	}
-
-	TerminalKeys keys;
-	if (options.keys && keys.active())
-		std::printf("Keys: space play/pause · n next · p previous · s stop · q quit\n");
-	Follower follower(port);
-	while (!quitRequested) {
-		const int key = options.keys ? keys.read(100) : -1;
-		if (key < 0 && !(options.keys && keys.active()))
-			usleep(100000);
-		switch (key) {
-		case ' ':
-			obs_source_media_play_pause(source,
-						    obs_source_media_get_state(source) == OBS_MEDIA_STATE_PLAYING);
-			break;
-		case 'n':
-			obs_source_media_next(source);
-			break;
-		case 'p':
-			obs_source_media_previous(source);
-			break;
-		case 's':
-			obs_source_media_stop(source);
-			break;
-		case 'q':
-			quitRequested = 1;
-			break;
-		default:
-			break;
+	waitForPlaylist(source, ended);
+	int status = 0;
+	for (const std::string &line : obs.log().lines(LOG_WARNING)) {
+		if (line.rfind("[Vesper] playlist: ", 0) == 0) {
+			std::fprintf(errors, "vesper-play: %s (%s)\n", line.c_str() + 19,
+				     options.playlist.size() == 1 ? options.playlist[0].c_str() : "the playlist");
+			status = 1;
 		}
-		if (port > 0)
-			follower.poll();
 	}
 
-	std::printf("Bye.\n");
+	if (status == 0 && !quitRequested) {
+		// Shown on the output like a source in the live scene; then make sure it plays, whatever the
+		// behaviour does on activation.
+		obs_set_output_source(0, source);
+		for (int i = 0; i < 50 && obs_source_media_get_state(source) != OBS_MEDIA_STATE_PLAYING; i++) {
+			if (i == 10)
+				obs_source_media_play_pause(source, false);
+			usleep(20000);
+		}
+
+		TerminalKeys keys;
+		if (options.keys && keys.active())
+			std::printf("Keys: space play/pause · n next · p previous (after a track's first 3 s: back to "
+				    "its start) · s stop · q quit\n");
+		Follower follower(port);
+		while (!quitRequested) {
+			const int key = options.keys ? keys.read(100) : -1;
+			if (key < 0 && !(options.keys && keys.active()))
+				usleep(100000);
+			switch (key) {
+			case ' ':
+				obs_source_media_play_pause(source, obs_source_media_get_state(source) ==
+									    OBS_MEDIA_STATE_PLAYING);
+				break;
+			case 'n':
+				obs_source_media_next(source);
+				break;
+			case 'p':
+				obs_source_media_previous(source);
+				break;
+			case 's':
+				obs_source_media_stop(source);
+				break;
+			case 'q':
+				quitRequested = 1;
+				break;
+			default:
+				break;
+			}
+			if (port > 0)
+				follower.poll();
+		}
+		std::printf("Bye.\n");
+	}
+
+	signal_handler_disconnect(obs_source_get_signal_handler(source), "media_ended", onEnded, &ended);
 	obs_set_output_source(0, nullptr);
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();
-	return 0;
+	return status;
 }
