@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // The platform's native path text: UTF-16 on Windows, UTF-8 bytes elsewhere.
@@ -59,6 +60,10 @@ struct FolderChild
 // type cannot be told (a looping link, a refused query), are left out; any other failure throws
 // std::filesystem::filesystem_error.
 bool listFolder(const std::string &folder, std::vector<FolderChild> &children);
+
+// True for the errors that end a scan (the disk or the system failing); any other error of a child only
+// means its type cannot be told.
+bool isRealIoError(const std::error_code &error);
 
 // The stamp of the file a path names, links followed; invalid when it cannot be read.
 FileStamp stampOf(const std::string &path);

@@ -52,15 +52,20 @@ fs::file_type typeOf(mode_t mode)
 			       : fs::file_type::unknown;
 }
 
-// A child that is gone, or whose type cannot be told (a link that loops or leads nowhere, a query the
-// system refuses), is passed over; anything else is a real error.
-bool passOver(int error)
+// Real I/O errors end a scan; anything else a child or a listing can answer (gone, a link that loops or
+// leads nowhere, a query the system refuses, a process folder of /proc that vanished) only means its
+// type cannot be told, and it is passed over.
+bool realError(int error)
 {
-	return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES || error == EPERM ||
-	       error == ENAMETOOLONG;
+	return error == EIO || error == ENOMEM || error == EMFILE || error == ENFILE;
 }
 
 } // namespace
+
+bool isRealIoError(const std::error_code &error)
+{
+	return realError(error.value());
+}
 
 // readdir's d_type answers for anything but links, so a listing stats only links and audio files.
 bool listFolder(const std::string &folder, std::vector<FolderChild> &children)
@@ -78,7 +83,8 @@ bool listFolder(const std::string &folder, std::vector<FolderChild> &children)
 		errno = 0;
 		const dirent *entry = readdir(dir);
 		if (!entry) {
-			if (errno != 0)
+			// A listing the system refuses or drops part way (some of /proc does) ends there.
+			if (errno != 0 && realError(errno))
 				throw fs::filesystem_error("directory iteration", folder,
 							   std::error_code(errno, std::generic_category()));
 			return true;
@@ -102,7 +108,7 @@ bool listFolder(const std::string &folder, std::vector<FolderChild> &children)
 				child.link = S_ISLNK(st.st_mode);
 			if (fstatat(dirFd, name, &st, 0) != 0) {
 				const int error = errno;
-				if (passOver(error))
+				if (!realError(error))
 					continue;
 				throw fs::filesystem_error("status", folder + "/" + name,
 							   std::error_code(error, std::generic_category()));

@@ -45,9 +45,12 @@ std::shared_ptr<const TrackList> PlaylistScanner::scan(const std::vector<std::st
 {
 	const auto start = std::chrono::steady_clock::now();
 	for (const std::string &entry : entries) {
-		if (!entry.empty())
-			scanEntry(entry);
+		if (entry.empty())
+			continue;
+		walked_.clear(); // a folder named by two entries is walked for each
+		scanEntry(entry);
 	}
+	walked_.clear();
 	readPendingTags();
 	cache_.sweep();
 	report_.tracks = builder_.size();
@@ -55,9 +58,9 @@ std::shared_ptr<const TrackList> PlaylistScanner::scan(const std::vector<std::st
 	return builder_.finish();
 }
 
-// An entry as the user gave it: resolved to its canonical path first, so that a folder reached through
-// a link is named and reported under its target.
-void PlaylistScanner::scanEntry(const std::string &entry)
+// An entry as the user gave it, or a linked child of a folder: resolved to its canonical path first, so
+// that a folder reached through a link is named and reported under its target.
+void PlaylistScanner::scanEntry(const std::string &entry, bool child)
 {
 	checkCancel();
 	fs::path path = pathFromUtf8(entry);
@@ -74,8 +77,11 @@ void PlaylistScanner::scanEntry(const std::string &entry)
 	const fs::file_status status = fs::status(path, ec);
 	if (status.type() == fs::file_type::not_found)
 		return;
-	if (ec)
+	if (ec) {
+		if (child && !isRealIoError(ec))
+			return; // a child whose type cannot be told
 		throw fs::filesystem_error("status", path, ec);
+	}
 
 	if (fs::is_regular_file(status)) {
 		const std::string file = pathToUtf8(path);
@@ -93,14 +99,8 @@ void PlaylistScanner::scanEntry(const std::string &entry)
 void PlaylistScanner::scanFolder(const std::string &folder, const std::string &folderName)
 {
 	checkCancel();
-	if (!ancestors_.insert(folder).second)
+	if (!walked_.insert(folder).second)
 		return;
-	struct Leave
-	{
-		std::unordered_set<std::string> &set;
-		const std::string &key;
-		~Leave() { set.erase(key); }
-	} leave{ancestors_, folder};
 
 	std::vector<FolderChild> children;
 	if (!listFolder(folder, children))
@@ -121,7 +121,7 @@ void PlaylistScanner::scanFolder(const std::string &folder, const std::string &f
 		for (const FolderChild *sub : folders) {
 			// A plain sub-folder of a resolved folder is resolved already; only a link needs resolving.
 			if (sub->link)
-				scanEntry(joinPath(folder, sub->name));
+				scanEntry(joinPath(folder, sub->name), true);
 			else
 				scanFolder(joinPath(folder, sub->name), sub->name);
 		}

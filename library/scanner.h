@@ -51,7 +51,7 @@ private:
 		FileStamp stamp; // as listed
 	};
 
-	void scanEntry(const std::string &entry);
+	void scanEntry(const std::string &entry, bool child = false);
 	void scanFolder(const std::string &folder, const std::string &folderName);
 	void addFile(uint32_t folder, const std::string &name, uint32_t album, uint32_t cover, bool single,
 		     const FileStamp &stamp);
@@ -62,9 +62,9 @@ private:
 	const std::atomic<bool> &cancel_;
 	ScanProgress &progress_;
 	TrackList::Builder builder_;
-	// The folders being walked right now: a chain of folder links that leads back into one of them ends
-	// there instead of recursing for ever.
-	std::unordered_set<std::string> ancestors_;
+	// The folders walked so far for the current entry: a folder reached again through a link (a chain
+	// that leads back into the walk, or links across a tree as /sys has them) is walked once.
+	std::unordered_set<std::string> walked_;
 	std::vector<PendingTag> pending_;
 	ScanReport report_;
 };

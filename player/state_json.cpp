@@ -1,5 +1,6 @@
 #include "json_escape.h"
 #include "music_server.h"
+#include "utf8.h"
 
 #include <locale>
 #include <sstream>
@@ -20,18 +21,20 @@ std::string MusicServer::stateJson()
 	if (!snap.hasTrack) {
 		out << "null";
 	} else {
+		// File and folder names are bytes: a name that is not UTF-8 is shown with U+FFFD in its place, so
+		// that the document stays valid JSON. Ids are base64url and pass unchanged.
 		const Track &t = snap.track;
 		const std::string id = jsonEscape(t.id);
-		out << "{\"id\":\"" << id << "\",\"title\":\"" << jsonEscape(t.title) << "\",\"album\":";
+		out << "{\"id\":\"" << id << "\",\"title\":\"" << jsonEscape(validUtf8(t.title)) << "\",\"album\":";
 		if (t.album.empty())
 			out << "null";
 		else
-			out << '"' << jsonEscape(t.album) << '"';
+			out << '"' << jsonEscape(validUtf8(t.album)) << '"';
 		out << ",\"artist\":";
 		if (t.artist.empty())
 			out << "null";
 		else
-			out << '"' << jsonEscape(t.artist) << '"';
+			out << '"' << jsonEscape(validUtf8(t.artist)) << '"';
 		out << ",\"kind\":\"" << (t.single ? "single" : "album") << "\",\"audioUrl\":\"/media/" << id
 		    << "\",\"coverUrl\":";
 		if (t.coverPath.empty())

@@ -1,17 +1,13 @@
 #include "overlay_source.h"
 
 #include "player/music_server.h"
+#include "player/time_units.h"
 
 // Keeps the private media child in step with the player: loads the current track when the player's
 // generation moves, matches play, pause and stop, applies pending seeks, reports the clock and moves on
 // when a track has played to its end.
 
 namespace {
-
-constexpr int64_t toMs(double seconds)
-{
-	return static_cast<int64_t>(seconds * 1000);
-}
 
 bool isPlaying(const StateSnapshot &snap)
 {
@@ -118,7 +114,13 @@ bool settleLoad(OverlaySource *s)
 
 void clearAppliedSeek(OverlaySource *s, double seekTo)
 {
-	obs_source_media_set_time(s->mediaChild, toMs(seekTo));
+	// Any number may arrive from the overlay: the conversion saturates, and a seek past the end of the
+	// file is a seek to its end.
+	int64_t ms = secondsToMilliseconds(seekTo);
+	const int64_t duration = obs_source_media_get_duration(s->mediaChild);
+	if (duration > 0 && ms > duration)
+		ms = duration;
+	obs_source_media_set_time(s->mediaChild, ms);
 	s->musicServer->clearSeek();
 	s->musicServer->setProgress(0.0, -1.0);
 }

@@ -1,5 +1,7 @@
-#include "player/music_server.h"
+#include "control_command.h"
 #include "routes.h"
+
+#include "player/music_server.h"
 
 #include <httplib.h>
 
@@ -42,44 +44,87 @@ bool numberAfter(const std::string &body, const char *key, double &value)
 
 } // namespace
 
-void handleControl(MusicServer &player, const httplib::Request &req, httplib::Response &res)
+ControlCommand readControlCommand(const std::string &body)
 {
-	const std::string &body = req.body;
-
+	ControlCommand c;
 	// The first word present decides; each ends with its quote, so "play" never matches "playing".
 	if (contains(body, "\"clearSeek\"") || contains(body, "\"seekApplied\"")) {
-		player.clearSeek();
+		c.kind = ControlCommand::ClearSeek;
 	} else if (contains(body, "\"seek\"")) {
-		double seconds = 0.0;
+		c.kind = ControlCommand::Seek;
 		if (body.find("\"seconds\"") != std::string::npos)
-			numberAfter(body, "\"seconds\"", seconds);
+			numberAfter(body, "\"seconds\"", c.seconds);
 		else
-			numberAfter(body, "\"position\"", seconds);
-		player.seek(seconds);
+			numberAfter(body, "\"position\"", c.seconds);
 	} else if (contains(body, "\"play\"")) {
-		player.play();
+		c.kind = ControlCommand::Play;
 	} else if (contains(body, "\"pause\"")) {
-		player.pause();
+		c.kind = ControlCommand::Pause;
 	} else if (contains(body, "\"stop\"")) {
-		player.stop();
+		c.kind = ControlCommand::Stop;
 	} else if (contains(body, "\"restart\"")) {
-		player.restart();
+		c.kind = ControlCommand::Restart;
 	} else if (contains(body, "\"toggle\"")) {
-		player.togglePlay();
+		c.kind = ControlCommand::Toggle;
 	} else if (contains(body, "\"next\"")) {
-		player.next();
+		c.kind = ControlCommand::Next;
 	} else if (contains(body, "\"prev\"")) {
-		player.previous();
+		c.kind = ControlCommand::Previous;
 	} else if (contains(body, "\"progress\"")) {
-		double position = -1.0;
-		double duration = -1.0;
-		numberAfter(body, "\"position\"", position);
-		numberAfter(body, "\"duration\"", duration);
-		const bool ended = contains(body, "\"ended\":true") || contains(body, "\"ended\": true");
-		player.reportProgress(position, duration, ended);
+		c.kind = ControlCommand::Progress;
+		numberAfter(body, "\"position\"", c.position);
+		numberAfter(body, "\"duration\"", c.duration);
+		c.ended = contains(body, "\"ended\":true") || contains(body, "\"ended\": true");
 	} else if (contains(body, "\"shuffle\"")) {
-		const bool disabled = contains(body, "\"enabled\":false") || contains(body, "\"enabled\": false");
-		player.setShuffle(!disabled);
+		c.kind = ControlCommand::Shuffle;
+		c.enabled = !(contains(body, "\"enabled\":false") || contains(body, "\"enabled\": false"));
 	}
+	return c;
+}
+
+void runControlCommand(MusicServer &player, const ControlCommand &c)
+{
+	switch (c.kind) {
+	case ControlCommand::None:
+		break;
+	case ControlCommand::ClearSeek:
+		player.clearSeek();
+		break;
+	case ControlCommand::Seek:
+		player.seek(c.seconds);
+		break;
+	case ControlCommand::Play:
+		player.play();
+		break;
+	case ControlCommand::Pause:
+		player.pause();
+		break;
+	case ControlCommand::Stop:
+		player.stop();
+		break;
+	case ControlCommand::Restart:
+		player.restart();
+		break;
+	case ControlCommand::Toggle:
+		player.togglePlay();
+		break;
+	case ControlCommand::Next:
+		player.next();
+		break;
+	case ControlCommand::Previous:
+		player.previous();
+		break;
+	case ControlCommand::Progress:
+		player.reportProgress(c.position, c.duration, c.ended);
+		break;
+	case ControlCommand::Shuffle:
+		player.setShuffle(c.enabled);
+		break;
+	}
+}
+
+void handleControl(MusicServer &player, const httplib::Request &req, httplib::Response &res)
+{
+	runControlCommand(player, readControlCommand(req.body));
 	res.set_content(player.stateJson(), kJsonContentType);
 }

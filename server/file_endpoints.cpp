@@ -1,7 +1,10 @@
+#include "byte_range.h"
+#include "routes.h"
+
 #include "library/audio_files.h"
+#include "library/open_file.h"
 #include "library/platform.h"
 #include "player/music_server.h"
-#include "routes.h"
 
 #include <httplib.h>
 
@@ -54,37 +57,42 @@ std::string contentTypeForPath(const std::string &path)
 	return "application/octet-stream";
 }
 
-// Streams the file in chunks through a provider of known length, so the library answers Range
-// requests (206) from the file itself and a request never holds more than one chunk in memory.
-void serveFile(httplib::Response &res, const std::string &path)
+// Streams the file from one descriptor, opened without blocking and checked to be a regular file (a FIFO
+// or device under an audio name is not found), in chunks through a provider of known length, so no
+// request holds more than one chunk in memory. One byte range is answered (206), clamped to the file; a
+// range past its end is unsatisfiable (416); anything else gets the whole file.
+void serveFile(const httplib::Request &req, httplib::Response &res, const std::string &path)
 {
-	const fs::path native = pathFromUtf8(path);
-	std::error_code ec;
-	if (native.empty() || !fs::is_regular_file(native, ec)) {
+	auto file = std::make_shared<OpenedFile>();
+	if (!file->open(path)) {
 		notFound(res, "Not found");
 		return;
 	}
-	auto file = std::make_shared<std::ifstream>(native, std::ios::binary);
-	if (!*file) {
-		notFound(res, "Not found");
-		return;
-	}
-	file->seekg(0, std::ios::end);
-	const std::streamoff size = file->tellg();
-	file->seekg(0, std::ios::beg);
-	if (size < 0) {
-		notFound(res, "Not found");
-		return;
-	}
+	const uint64_t size = file->size();
+	ByteRange range;
+	if (req.has_header("Range"))
+		range = resolveByteRange(req.get_header_value("Range"), size);
 
 	res.set_header("Cache-Control", "no-store");
-	res.set_content_provider(static_cast<size_t>(size), contentTypeForPath(path),
-				 [file](size_t offset, size_t length, httplib::DataSink &sink) {
-					 std::string buffer(std::min(length, kChunk), '\0');
-					 file->clear();
-					 file->seekg(static_cast<std::streamoff>(offset));
-					 file->read(&buffer[0], static_cast<std::streamsize>(buffer.size()));
-					 const std::streamsize got = file->gcount();
+	res.set_header("Accept-Ranges", "bytes");
+	if (range.kind == ByteRange::Unsatisfiable) {
+		res.status = 416;
+		res.set_header("Content-Range", "bytes */" + std::to_string(size));
+		return;
+	}
+	uint64_t first = 0, length = size;
+	if (range.kind == ByteRange::Partial) {
+		first = range.first;
+		length = range.length;
+		res.status = 206;
+		res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+							std::to_string(first + length - 1) + "/" +
+							std::to_string(size));
+	}
+	res.set_content_provider(static_cast<size_t>(length), contentTypeForPath(path),
+				 [file, first](size_t offset, size_t want, httplib::DataSink &sink) {
+					 std::string buffer(std::min(want, kChunk), '\0');
+					 const int64_t got = file->readAt(first + offset, &buffer[0], buffer.size());
 					 if (got <= 0)
 						 return false; // the file shrank since it was opened: end the answer
 					 return sink.write(buffer.data(), static_cast<size_t>(got));
@@ -109,7 +117,7 @@ void handleMedia(MusicServer &player, const httplib::Request &req, httplib::Resp
 		notFound(res, "Not found");
 		return;
 	}
-	serveFile(res, path);
+	serveFile(req, res, path);
 }
 
 void handleCover(MusicServer &player, const httplib::Request &req, httplib::Response &res)
@@ -119,5 +127,5 @@ void handleCover(MusicServer &player, const httplib::Request &req, httplib::Resp
 		notFound(res, "Not found");
 		return;
 	}
-	serveFile(res, cover);
+	serveFile(req, res, cover);
 }

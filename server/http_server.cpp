@@ -1,5 +1,8 @@
-#include "player/music_server.h"
+#include "connection_pool.h"
+#include "guarded_server.h"
 #include "routes.h"
+
+#include "player/music_server.h"
 
 #include <httplib.h>
 
@@ -20,7 +23,10 @@ namespace {
 constexpr const char *kBindAddress = "127.0.0.1";
 constexpr int32_t kDefaultStartPort = 18787;
 constexpr int kPortAttempts = 30;
+// Two threads always, more while clients hold connections (see ConnectionPool).
 constexpr size_t kWorkers = 2;
+constexpr size_t kMaxWorkers = 32;
+constexpr std::chrono::seconds kWorkerIdleExit{10};
 
 // The library's defaults set SO_REUSEPORT on Linux, which lets a second server bind a port that is
 // already listening (and then share its connections). A probe must fail on a taken port.
@@ -40,10 +46,11 @@ void exclusiveSocketOptions(socket_t sock)
 bool MusicServer::startServer(const std::string &overlayDir, int32_t startPort)
 {
 	stopServer();
-	server.reset(new httplib::Server);
+	server.reset(new GuardedServer);
 	httplib::Server &http = *server;
 
-	http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+	http.new_task_queue = [] { return new ConnectionPool(kWorkers, kMaxWorkers, kWorkerIdleExit); };
+	http.set_payload_max_length(64 * 1024);
 	http.set_socket_options(exclusiveSocketOptions);
 	// The library writes the headers and the body of an answer in two sends; with Nagle's algorithm
 	// the body then waits for the client's delayed ACK, some 40 ms per state poll.
@@ -101,8 +108,12 @@ bool MusicServer::startServer(const std::string &overlayDir, int32_t startPort)
 
 void MusicServer::stopServer()
 {
-	if (server)
+	if (server) {
+		// Clients first: a slow reader or a half-sent request would otherwise hold its thread, and
+		// the listen thread waits for them all.
+		static_cast<GuardedServer *>(server.get())->closeConnections();
 		server->stop();
+	}
 	if (listenThread && listenThread->joinable())
 		listenThread->join();
 	listenThread.reset();

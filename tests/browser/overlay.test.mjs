@@ -100,7 +100,14 @@ test("a click on the bar seeks", async () => {
 		await page.waitForTimeout(100);
 	}
 	assert.ok(Math.abs(position - target) < 2.5, `position ${position}, wanted about ${target}`);
-	const shown = await page.textContent("#elapsed");
+	// Right after a seek the child may still report its old clock for a poll or two: the card follows.
+	let shown = "";
+	for (let i = 0; i < 30; i++) {
+		shown = await page.textContent("#elapsed");
+		const [m, s] = shown.split(":").map(Number);
+		if (Math.abs(m * 60 + s - target) < 3) break;
+		await page.waitForTimeout(100);
+	}
 	const [m, s] = shown.split(":").map(Number);
 	assert.ok(Math.abs(m * 60 + s - target) < 3, `the card shows ${shown}`);
 	await page.close();
@@ -129,8 +136,15 @@ test("the folder form shows the error of a folder without audio", async () => {
 });
 
 test("an empty playlist shows the idle look", async () => {
-	const idle = await startRunner([join(dir, "empty")]);
+	// The runner refuses to start on a folder without audio; a library request empties its player.
+	const idle = await startRunner([join(dir, "library")]);
 	try {
+		while (!(await getState(idle.base)).playing) await new Promise((r) => setTimeout(r, 50));
+		const res = await fetch(`${idle.base}/api/library`, {
+			method: "POST",
+			body: JSON.stringify({ root: join(dir, "empty") }),
+		});
+		assert.equal(res.status, 400);
 		const page = await openOverlay(browser, idle.url);
 		await page.waitForFunction(() => document.querySelector("#card").classList.contains("idle"));
 		assert.equal(await page.textContent("#title span"), "Nothing playing");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -336,4 +337,60 @@ TEST(Scan, SnapshotsDoNotWaitForAScan)
 	EXPECT_EQ(during.queueLength, 2) << "the snapshot waited for the scan to install its library";
 	EXPECT_TRUE(during.playing);
 	EXPECT_EQ(player.snapshot().queueLength, 1500);
+}
+
+// A child whose type cannot be told - a link that loops, a link into a folder the scan may not search -
+// is passed over like a missing one; the rest of the folder is scanned. (Run as another user, since root
+// may search any folder.)
+TEST(Scan, LoopingLinksAndRefusedChildrenArePassedOver)
+{
+	TempDir dir;
+	makeAudio(dir / "d/a.mp3");
+	makeAudio(dir / "d/locked/hidden.mp3");
+	fs::create_symlink("loop1.mp3", dir / "d/loop2.mp3");
+	fs::create_symlink("loop2.mp3", dir / "d/loop1.mp3");
+	fs::create_symlink(dir / "d/locked/hidden.mp3", dir / "d/refused.mp3");
+	fs::create_symlink(dir / "d/locked", dir / "d/refused-folder");
+	fs::permissions(dir.path(), fs::perms::all);
+	fs::permissions(dir / "d", fs::perms::all);
+	fs::permissions(dir / "d/a.mp3", fs::perms::all);
+	fs::permissions(dir / "d/locked", fs::perms::none);
+
+	const ScanResult asUs = scan({(dir / "d").string()});
+	EXPECT_TRUE(asUs.ok) << asUs.message;
+	EXPECT_EQ(relativePaths(asUs.tracks, dir.path()).front(), "d/a.mp3");
+
+	if (geteuid() != 0) {
+		fs::permissions(dir / "d/locked", fs::perms::owner_all);
+		GTEST_SKIP() << "a refused query needs another user, which needs root";
+	}
+	int pipeFds[2];
+	ASSERT_EQ(pipe(pipeFds), 0);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		close(pipeFds[0]);
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(2);
+		std::string outcome;
+		try {
+			const ScanResult r = scan({(dir / "d").string()});
+			for (const std::string &p : relativePaths(r.tracks, dir.path()))
+				outcome += p + ";";
+		} catch (const std::exception &e) {
+			outcome = std::string("error: ") + e.what();
+		}
+		if (write(pipeFds[1], outcome.data(), outcome.size()) < 0)
+			_exit(3);
+		_exit(0);
+	}
+	close(pipeFds[1]);
+	std::string outcome;
+	char buf[512];
+	ssize_t n;
+	while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
+		outcome.append(buf, static_cast<size_t>(n));
+	close(pipeFds[0]);
+	waitpid(pid, nullptr, 0);
+	fs::permissions(dir / "d/locked", fs::perms::owner_all);
+	EXPECT_EQ(outcome, "d/a.mp3;");
 }

@@ -1,4 +1,5 @@
 #include "plugin_fixture.h"
+#include "support/sockets.h"
 
 using namespace plugintest;
 
@@ -148,6 +149,28 @@ TEST_F(Lifecycle, ScanErrorIsAWarningAndLeavesThePlayerStopped)
 	const std::string s = state(source);
 	EXPECT_TRUE(jsonHas(s, "\"queueLength\":0,\"track\":null")) << s;
 	EXPECT_EQ(fakeMedia(source)->calls().back(), "stop");
+}
+
+// Destroy runs on the host's UI thread: it closes the server's clients instead of waiting for them.
+TEST_F(Lifecycle, DestroyDoesNotWaitForClients)
+{
+	std::string big(8 << 20, 'a');
+	fixtures::writeText(library.dir / "Long/long.wav", big);
+	obs_source_t *source = createSource(settingsFor({library.path("Long")}));
+	const int port = serverPort(source);
+	ASSERT_GT(port, 0);
+	const std::string id = jsonString(state(source), "id");
+	fixtures::Holders holders(port);
+	holders.slowHeaders(4);
+	holders.idleKeepAlive(4);
+	holders.stalledReaders(4, "/media/" + id);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+	sources.clear();
+	const auto start = std::chrono::steady_clock::now();
+	obs_source_release(source);
+	obs_wait_for_destroy_queue();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
 }
 
 TEST_F(Lifecycle, TwoSourcesRunTwoServers)

@@ -239,6 +239,23 @@ TEST_F(MediaDriver, PendingSeekIsAppliedInTheTick)
 	EXPECT_EQ(jsonNumber(s, "position"), 42.5) << "read back from the child in the same tick";
 }
 
+// Seconds from the overlay become the host's milliseconds without overflow, and a seek past the end of
+// the file (180 s here) is a seek to its end.
+TEST_F(MediaDriver, SeeksPastTheEndGoToTheEnd)
+{
+	obs_source_t *source = makeSource();
+	play(source);
+	waitTicks(2);
+	for (const auto &c : {std::pair<const char *, const char *>{"179.5", "set_time:179500"},
+			      {"500", "set_time:180000"},
+			      {"1e300", "set_time:180000"}}) {
+		resetCounts();
+		control(source, std::string("{\"cmd\":\"seek\",\"seconds\":") + c.first + "}");
+		waitTicks(2);
+		EXPECT_EQ(media->calls(), std::vector<std::string>{c.second}) << c.first;
+	}
+}
+
 TEST_F(MediaDriver, SeekWaitsWhileNothingIsLoaded)
 {
 	obs_source_t *source = createSource(settingsFor({}));

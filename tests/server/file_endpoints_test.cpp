@@ -2,6 +2,9 @@
 #include "server/routes.h"
 #include "server/server_fixture.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -111,6 +114,37 @@ TEST_F(FileEndpoints, FolderInPlaceOfAFileIsNotFound)
 	ASSERT_TRUE(res);
 	EXPECT_EQ(res->status, 404);
 	EXPECT_EQ(res->body, "Not found");
+}
+
+// A track file swapped for a FIFO since the scan: found missing at once, where a plain open would wait for
+// a writer for ever and hold the thread.
+TEST_F(FileEndpoints, FifoInPlaceOfAFileIsNotFoundAtOnce)
+{
+	std::filesystem::remove(root / "Music/single.mp3");
+	ASSERT_EQ(mkfifo((root / "Music/single.mp3").c_str(), 0644), 0);
+	client->set_read_timeout(3, 0);
+	const auto start = std::chrono::steady_clock::now();
+	auto res = client->Get("/media/" + singleId);
+	ASSERT_TRUE(res);
+	EXPECT_EQ(res->status, 404);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// Names are bytes: a file whose name is not UTF-8 plays under its byte-exact id, and the state document
+// shows the name with replacement characters.
+TEST_F(FileEndpoints, NamesThatAreNotUtf8)
+{
+	fixtures::makeAudio(root / "Latin/Caf\xe9.mp3");
+	std::string message;
+	ASSERT_TRUE(player.loadRoot((root / "Latin").string(), message)) << message;
+	const std::string state = client->Get("/api/state")->body;
+	EXPECT_NE(state.find("\"title\":\"Caf\xEF\xBF\xBD\""), std::string::npos) << state;
+	const std::string id = trackIdForPath((root / "Latin/Caf\xe9.mp3").string());
+	EXPECT_NE(state.find("\"id\":\"" + id + "\""), std::string::npos) << state;
+	auto res = client->Get("/media/" + id);
+	ASSERT_TRUE(res);
+	EXPECT_EQ(res->status, 200);
+	EXPECT_EQ(res->body, readFile(root / "Latin/Caf\xe9.mp3"));
 }
 
 TEST_F(FileEndpoints, RangeRequestsAreAnsweredFromTheFile)

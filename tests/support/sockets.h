@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fixtures {
 
@@ -70,5 +74,82 @@ inline std::string rawRequest(int port, const std::string &request)
 	close(fd);
 	return answer;
 }
+
+// Connections that hold a server thread the way browsers and attackers do.
+class Holders
+{
+public:
+	explicit Holders(int port) : port_(port) {}
+	~Holders()
+	{
+		stop_ = true;
+		if (dribbler_.joinable())
+			dribbler_.join();
+		for (int fd : fds_)
+			close(fd);
+	}
+
+	// Sends its request headers one byte a second, and never finishes them.
+	void slowHeaders(int n)
+	{
+		for (int i = 0; i < n; i++)
+			slow_.push_back(connectTo());
+		dribbler_ = std::thread([this] {
+			const std::string request =
+				"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+				"\r\nX-Padding: " + std::string(200, 'x') + "\r\n\r\n";
+			for (size_t i = 0; i < request.size() && !stop_; i++) {
+				for (int fd : slow_)
+					send(fd, &request[i], 1, MSG_NOSIGNAL);
+				for (int k = 0; k < 100 && !stop_; k++)
+					std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			}
+		});
+	}
+
+	// Sends one whole request, reads its answer, and then keeps the connection open and idle.
+	void idleKeepAlive(int n)
+	{
+		for (int i = 0; i < n; i++) {
+			const int fd = connectTo();
+			const std::string request =
+				"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+			send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+			char buf[4096];
+			recv(fd, buf, sizeof buf, 0);
+		}
+	}
+
+	// Asks for a large file and never reads the answer.
+	void stalledReaders(int n, const std::string &path)
+	{
+		for (int i = 0; i < n; i++) {
+			const int fd = connectTo();
+			int small = 4096;
+			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+			const std::string request =
+				"GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+			send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+		}
+	}
+
+private:
+	int connectTo()
+	{
+		const int fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in sa{};
+		sa.sin_family = AF_INET;
+		sa.sin_port = htons(static_cast<uint16_t>(port_));
+		inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+		connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+		fds_.push_back(fd);
+		return fd;
+	}
+
+	int port_;
+	std::vector<int> fds_, slow_;
+	std::thread dribbler_;
+	std::atomic<bool> stop_{false};
+};
 
 } // namespace fixtures

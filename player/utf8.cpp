@@ -1,0 +1,67 @@
+#include "utf8.h"
+
+#include <cstdint>
+
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// The length of the well-formed sequence at text[i], or 0 when the bytes there are ill-formed; then
+// `skip` is the length of the maximal subpart to replace (at least 1).
+size_t sequenceLength(std::string_view text, size_t i, size_t &skip)
+{
+	const uint8_t b0 = static_cast<uint8_t>(text[i]);
+	skip = 1;
+	size_t need;
+	uint8_t low = 0x80, high = 0xBF; // the allowed range of the second byte
+	if (b0 < 0x80)
+		return 1;
+	if (b0 >= 0xC2 && b0 <= 0xDF) {
+		need = 2;
+	} else if (b0 >= 0xE0 && b0 <= 0xEF) {
+		need = 3;
+		if (b0 == 0xE0)
+			low = 0xA0; // no overlong forms
+		else if (b0 == 0xED)
+			high = 0x9F; // no surrogates
+	} else if (b0 >= 0xF0 && b0 <= 0xF4) {
+		need = 4;
+		if (b0 == 0xF0)
+			low = 0x90;
+		else if (b0 == 0xF4)
+			high = 0x8F; // nothing past U+10FFFF
+	} else {
+		return 0;
+	}
+	for (size_t k = 1; k < need; k++) {
+		if (i + k >= text.size())
+			return 0;
+		const uint8_t b = static_cast<uint8_t>(text[i + k]);
+		const uint8_t lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+		if (b < lo || b > hi)
+			return 0;
+		skip = k + 1;
+	}
+	return need;
+}
+
+} // namespace
+
+std::string validUtf8(std::string_view text)
+{
+	std::string out;
+	out.reserve(text.size());
+	size_t i = 0;
+	while (i < text.size()) {
+		size_t skip;
+		const size_t n = sequenceLength(text, i, skip);
+		if (n > 0) {
+			out.append(text.data() + i, n);
+			i += n;
+		} else {
+			out += kReplacement;
+			i += skip;
+		}
+	}
+	return out;
+}

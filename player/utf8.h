@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one replacement per maximal
+// subpart (as the Unicode standard recommends): what a strict JSON reader accepts. Valid text comes back
+// unchanged.
+std::string validUtf8(std::string_view text);

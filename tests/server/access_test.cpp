@@ -1,0 +1,103 @@
+// Who may use the server: processes of our own user, browsing this server's own pages.
+
+#include "server_fixture.h"
+#include "support/sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The status line a request gets when sent by a process running as another user (nobody).
+std::string statusAsAnotherUser(int port, const std::string &request)
+{
+	int pipeFds[2];
+	if (pipe(pipeFds) != 0)
+		return "pipe failed";
+	const pid_t pid = fork();
+	if (pid == 0) {
+		close(pipeFds[0]);
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(2);
+		const std::string answer = fixtures::rawRequest(port, request);
+		const std::string status = answer.substr(0, answer.find("\r\n"));
+		if (write(pipeFds[1], status.data(), status.size()) < 0)
+			_exit(3);
+		_exit(0);
+	}
+	close(pipeFds[1]);
+	std::string status;
+	char buf[256];
+	ssize_t n;
+	while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
+		status.append(buf, static_cast<size_t>(n));
+	close(pipeFds[0]);
+	int exitStatus = 0;
+	waitpid(pid, &exitStatus, 0);
+	return status;
+}
+
+} // namespace
+
+TEST_F(ServerTest, ProcessesOfAnotherUserAreRefused)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "acting as another user needs root";
+	fixtures::writeText(root / "secret.mp3", "the streamer's own file");
+	Track t;
+	t.id = "S";
+	t.path = (root / "secret.mp3").string();
+	std::string message;
+	player.installLibrary({t}, message);
+	const std::string host = "Host: 127.0.0.1:" + std::to_string(player.port) + "\r\n";
+	for (const char *target : {"/media/S", "/api/state", "/overlay/"})
+		EXPECT_EQ(statusAsAnotherUser(player.port,
+					      std::string("GET ") + target + " HTTP/1.1\r\n" + host + "\r\n"),
+			  "HTTP/1.1 403 Forbidden")
+			<< target;
+	EXPECT_EQ(statusAsAnotherUser(player.port, "POST /api/control HTTP/1.1\r\n" + host +
+							   "Content-Length: 17\r\n\r\n{\"cmd\":\"restart\"}"),
+		  "HTTP/1.1 403 Forbidden");
+	EXPECT_EQ(player.snapshot().index, 0);
+	EXPECT_TRUE(player.snapshot().stopped) << "the refused command did not run";
+	// Our own processes still get in.
+	EXPECT_EQ(client->Get("/media/S")->status, 200);
+}
+
+TEST_F(ServerTest, CrossSiteBrowserRequestsAreRefusedOnEveryRoute)
+{
+	fixtures::writeText(root / "a.mp3", "audio");
+	Track t;
+	t.id = "A";
+	t.path = (root / "a.mp3").string();
+	t.coverPath = (root / "a.mp3").string();
+	std::string message;
+	player.installLibrary({t}, message);
+	for (const char *target : {"/media/A", "/cover/A", "/api/state", "/overlay/", "/overlay/app.js", "/"}) {
+		for (const char *site : {"cross-site", "same-origin", "same-site", "none"}) {
+			auto res = client->Get(target, {{"Sec-Fetch-Site", site}});
+			ASSERT_TRUE(res) << target;
+			if (std::string(site) == "cross-site")
+				EXPECT_EQ(res->status, 403) << target << " " << site;
+			else
+				EXPECT_NE(res->status, 403) << target << " " << site;
+		}
+	}
+	auto res = client->Post("/api/control", {{"Sec-Fetch-Site", "cross-site"}}, "{\"cmd\":\"play\"}",
+				"application/json");
+	ASSERT_TRUE(res);
+	EXPECT_EQ(res->status, 403);
+	EXPECT_FALSE(player.snapshot().playing);
+}
+
+TEST_F(ServerTest, ANulInThePathIsRefused)
+{
+	for (const char *target : {"/overlay/index.html%00.png", "/media/A%00B", "/overlay/%00"}) {
+		auto res = client->Get(target);
+		ASSERT_TRUE(res) << target;
+		EXPECT_EQ(res->status, 400) << target;
+		EXPECT_NE(res->get_header_value("Content-Type"), "image/png") << target;
+	}
+}
