@@ -31,6 +31,8 @@ bool ensureServer(OverlaySource *s)
 		return false;
 	}
 	blog(LOG_INFO, "[Vesper] embedded server at %s", s->musicServer->baseUrl().c_str());
+	std::lock_guard<std::mutex> lock(s->addressMutex);
+	s->overlayUrl = s->musicServer->baseUrl() + "/overlay/";
 	return true;
 }
 
@@ -103,6 +105,7 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	ensureBrowserChild(s);
 	obs_source_set_volume(source, 0.4f);
 	addScanProgressProc(s);
+	registerHotkeys(s);
 	obs_source_update(source, settings);
 	return s;
 }
@@ -138,6 +141,7 @@ void vesperDestroy(void *data)
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
+	unregisterHotkeys(s);
 	if (s->browserChild) {
 		obs_source_remove_active_child(s->source, s->browserChild);
 		obs_source_release(s->browserChild);

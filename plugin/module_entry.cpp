@@ -29,7 +29,10 @@ obs_source_t *createPrivateChild(const char *id, const char *name, obs_data_t *s
 {
 	if (!obs_source_get_display_name(id))
 		return nullptr;
-	return obs_source_create_private(id, name, settings);
+	obs_source_t *child = obs_source_create_private(id, name, settings);
+	if (child)
+		removeChildHotkeys(child); // the source's own hotkeys stand for it
+	return child;
 }
 
 static const char *vesperGetName(void *)

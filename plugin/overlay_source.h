@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class MusicServer;
 
@@ -17,6 +19,9 @@ enum PlaybackBehavior : uint32_t
 };
 
 extern const char *const kDefaultCss;
+
+// Play/Pause, Restart, Stop, Next, Previous (hotkeys.cpp).
+constexpr size_t kHotkeyCount = 5;
 
 // One source instance: its own host source, its two private children, its player and server, and the
 // settings copied from the last update. Allocated with bmalloc in create and freed in destroy.
@@ -46,6 +51,11 @@ struct OverlaySource
 	int loadTicks = 0;
 	// The settings update whose playlist is still being scanned (its loader ticket), or 0.
 	uint64_t pendingPlaylist = 0;
+	// The address of the overlay page once the server runs, for the property sheet (UI thread).
+	std::mutex addressMutex;
+	std::string overlayUrl;
+	obs_hotkey_id hotkeys[kHotkeyCount] = {OBS_INVALID_HOTKEY_ID, OBS_INVALID_HOTKEY_ID, OBS_INVALID_HOTKEY_ID,
+					       OBS_INVALID_HOTKEY_ID, OBS_INVALID_HOTKEY_ID};
 };
 
 // Creates a private child of a host source type, or returns null when the host has no such type:
@@ -69,6 +79,11 @@ uint32_t vesperGetWidth(void *data);
 uint32_t vesperGetHeight(void *data);
 void vesperVideoRender(void *data, gs_effect_t *effect);
 void vesperEnumSources(void *data, obs_source_enum_proc_t callback, void *param);
+
+// Hotkeys (hotkeys.cpp)
+void registerHotkeys(OverlaySource *s);
+void unregisterHotkeys(OverlaySource *s);
+void removeChildHotkeys(obs_source_t *child);
 
 // The playlist of a settings update (playlist_update.cpp)
 void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings);

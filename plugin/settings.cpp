@@ -15,7 +15,7 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "css", kDefaultCss);
 }
 
-obs_properties_t *vesperGetProperties(void *)
+obs_properties_t *vesperGetProperties(void *data)
 {
 	obs_properties_t *props = obs_properties_create();
 	obs_properties_add_bool(props, "loop", vesperText("LoopPlaylist"));
@@ -25,8 +25,24 @@ obs_properties_t *vesperGetProperties(void *)
 	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.StopRestart"), "stop_restart");
 	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.PauseUnpause"), "pause_unpause");
 	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.AlwaysPlay"), "always_play");
-	obs_properties_add_editable_list(props, "playlist", vesperText("Playlist"),
-					 OBS_EDITABLE_LIST_TYPE_FILES_AND_URLS, nullptr, nullptr);
+	obs_property_t *playlist = obs_properties_add_editable_list(
+		props, "playlist", vesperText("Playlist"), OBS_EDITABLE_LIST_TYPE_FILES_AND_URLS, nullptr, nullptr);
+	// The one place in OBS's own windows where a user sees the source's overlay address: the playlist's
+	// help text (the sheet keeps the same items for every source).
+	if (auto *s = static_cast<OverlaySource *>(data)) {
+		std::string url;
+		{
+			std::lock_guard<std::mutex> lock(s->addressMutex);
+			url = s->overlayUrl;
+		}
+		if (!url.empty()) {
+			std::string help = vesperText("PlaylistHelp");
+			const size_t at = help.find("%s");
+			if (at != std::string::npos)
+				help.replace(at, 2, url + "?panel");
+			obs_property_set_long_description(playlist, help.c_str());
+		}
+	}
 	obs_properties_add_int(props, "width", vesperText("Width"), 100, 3840, 1);
 	obs_properties_add_int(props, "height", vesperText("Height"), 100, 2160, 1);
 	obs_properties_add_text(props, "css", vesperText("CustomCSS"), OBS_TEXT_MULTILINE);

@@ -6,6 +6,9 @@
 	const POLL_MS = 500;
 	const MAX_BACKOFF_MS = 5000;
 
+	// ?panel: the control panel layout, for an OBS browser dock.
+	if (new URLSearchParams(location.search).has("panel")) document.documentElement.classList.add("panel");
+
 	const $ = (id) => document.getElementById(id);
 	const card = $("card");
 	const cover = $("cover");

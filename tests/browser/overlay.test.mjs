@@ -158,3 +158,31 @@ test("an empty playlist shows the idle look", async () => {
 		await idle.stop();
 	}
 });
+
+test("the control panel layout fits a narrow dock and shows its controls", async () => {
+	await waitForPlaying(runner.base);
+	const page = await browser.newPage({ viewport: { width: 320, height: 640 } });
+	await page.goto(`${runner.url}?panel`);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	await page.mouse.move(0, 0); // no hover needed
+	for (const selector of ["#controls", ".tools"])
+		assert.equal(await page.evaluate((s) => getComputedStyle(document.querySelector(s)).opacity, selector), "1");
+	// Upright: the cover above the text, nothing wider than the dock.
+	const cover = await page.locator(".cover-wrap").boundingBox();
+	const title = await page.locator("#title").boundingBox();
+	assert.ok(cover.y + cover.height <= title.y, "the cover stands above the title");
+	assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 320), "no sideways scrolling");
+	await page.screenshot({ path: screenshots ? join(screenshots, "panel.png") : join(dir, "panel.png") });
+	// Its buttons work without hovering: pause, then play again.
+	await page.click('[data-cmd="toggle"]');
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("paused"));
+	assert.equal((await getState(runner.base)).playing, false);
+	await page.click('[data-cmd="toggle"]');
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	// The plain overlay keeps its controls hidden from the stream.
+	const overlay = await openOverlay(browser, runner.url);
+	await overlay.mouse.move(999, 249);
+	assert.equal(await overlay.evaluate(() => getComputedStyle(document.querySelector("#controls")).opacity), "0");
+	await overlay.close();
+	await page.close();
+});

@@ -229,3 +229,28 @@ TEST_F(RealFfmpeg, PauseAndStopFromTheOverlaySilenceTheSound)
 	EXPECT_EQ(framesOver(300), 0);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 0) << "a stop is no end of track";
 }
+
+// OBS's media source registers hotkeys of its own, even as a private child; only the source's own set
+// may show in the settings window.
+TEST_F(RealFfmpeg, TheMediaChildHasNoHotkeysOfItsOwn)
+{
+	obs_source_t *source = makeSource();
+	obs_source_t *child = childrenOf(source).media;
+	ASSERT_NE(child, nullptr);
+	struct Search
+	{
+		obs_source_t *child;
+		std::vector<std::string> names;
+	} search{child, {}};
+	obs_enum_hotkeys(
+		[](void *data, obs_hotkey_id, obs_hotkey_t *key) {
+			auto *s = static_cast<Search *>(data);
+			auto *weak = static_cast<obs_weak_source_t *>(obs_hotkey_get_registerer(key));
+			if (obs_hotkey_get_registerer_type(key) == OBS_HOTKEY_REGISTERER_SOURCE && weak &&
+			    obs_weak_source_references_source(weak, s->child))
+				s->names.push_back(obs_hotkey_get_name(key));
+			return true;
+		},
+		&search);
+	EXPECT_TRUE(search.names.empty()) << search.names.front();
+}

@@ -80,10 +80,10 @@ TEST_F(Registration, PropertySheet)
 		obs_property_type type;
 		const char *label;
 	} expected[] = {
-		{"loop", OBS_PROPERTY_BOOL, "Loop playlist"},
-		{"shuffle", OBS_PROPERTY_BOOL, "Shuffle playlist"},
-		{"playback_behavior", OBS_PROPERTY_LIST, "When the source is shown or hidden"},
-		{"playlist", OBS_PROPERTY_EDITABLE_LIST, "Playlist (audio files and folders)"},
+		{"loop", OBS_PROPERTY_BOOL, "Loop Playlist"},
+		{"shuffle", OBS_PROPERTY_BOOL, "Shuffle Playlist"},
+		{"playback_behavior", OBS_PROPERTY_LIST, "Visibility Behavior"},
+		{"playlist", OBS_PROPERTY_EDITABLE_LIST, "Playlist (Files and Folders)"},
 		{"width", OBS_PROPERTY_INT, "Width"},
 		{"height", OBS_PROPERTY_INT, "Height"},
 		{"css", OBS_PROPERTY_TEXT, "Custom CSS"},
@@ -103,9 +103,9 @@ TEST_F(Registration, PropertySheet)
 	EXPECT_EQ(obs_property_list_type(list), OBS_COMBO_TYPE_LIST);
 	EXPECT_EQ(obs_property_list_format(list), OBS_COMBO_FORMAT_STRING);
 	ASSERT_EQ(obs_property_list_item_count(list), 3u);
-	const char *items[][2] = {{"Stop when hidden, play from the start when shown", "stop_restart"},
-				  {"Pause when hidden, resume when shown", "pause_unpause"},
-				  {"Keep playing whether shown or hidden", "always_play"}};
+	const char *items[][2] = {{"Stop when not visible, restart when visible", "stop_restart"},
+				  {"Pause when not visible, unpause when visible", "pause_unpause"},
+				  {"Always play even when not visible", "always_play"}};
 	for (size_t i = 0; i < 3; i++) {
 		EXPECT_STREQ(obs_property_list_item_name(list, i), items[i][0]);
 		EXPECT_STREQ(obs_property_list_item_string(list, i), items[i][1]);
