@@ -1,11 +1,15 @@
 #ifdef _WIN32
 
+#include "audio_files.h"
+#include "open_file.h"
 #include "platform.h"
 
 #include <windows.h>
-#include <propkey.h>
-#include <propvarutil.h>
-#include <shobjidl.h>
+
+#include <cerrno>
+#include <malloc.h>
+
+namespace fs = std::filesystem;
 
 NativeString utf8ToWide(const std::string &utf8)
 {
@@ -34,46 +38,197 @@ std::string wideToUtf8(const NativeString &wide)
 	return utf8;
 }
 
-bool listFolder(const std::string &folder, std::vector<FolderChild> &children)
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int64_t nanoseconds(LARGE_INTEGER hundreds)
 {
-	namespace fs = std::filesystem;
-	std::error_code ec;
-	fs::directory_iterator it(pathFromUtf8(folder), ec);
-	if (ec)
+	return hundreds.QuadPart * 100;
+}
+
+// The stamp of an open handle: volume and file index identify the file, the change time moves with any
+// write, even one whose modification time was put back.
+bool stampOfHandle(HANDLE handle, FileStamp &stamp)
+{
+	BY_HANDLE_FILE_INFORMATION info;
+	FILE_BASIC_INFO basic;
+	if (!GetFileInformationByHandle(handle, &info) ||
+	    !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
 		return false;
-	for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-		const fs::file_status status = fs::status(it->path(), ec);
-		if (ec) {
-			if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::unknown)
-				continue;
-			throw fs::filesystem_error("status", it->path(), ec);
-		}
-		children.push_back({pathToUtf8(it->path().filename()), status.type()});
-	}
-	if (ec)
-		throw fs::filesystem_error("directory iteration", pathFromUtf8(folder), ec);
+	if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+		return false;
+	stamp.device = info.dwVolumeSerialNumber;
+	stamp.inode = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+	stamp.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+	stamp.modified = nanoseconds(basic.LastWriteTime);
+	stamp.changed = nanoseconds(basic.ChangeTime);
+	stamp.valid = true;
 	return true;
 }
 
-std::string platformReadArtist(const NativeString &path)
+std::string joinNative(const std::string &folder, const std::string &name)
 {
-	IPropertyStore *store = nullptr;
-	if (FAILED(SHGetPropertyStoreFromParsingName(path.c_str(), nullptr, GPS_DEFAULT, IID_PPV_ARGS(&store))) ||
-	    !store)
-		return {};
-	std::string artist;
-	PROPVARIANT value;
-	PropVariantInit(&value);
-	if (SUCCEEDED(store->GetValue(PKEY_Music_Artist, &value))) {
-		PWSTR text = nullptr;
-		if (SUCCEEDED(PropVariantToStringAlloc(value, &text)) && text) {
-			artist = wideToUtf8(text);
-			CoTaskMemFree(text);
+	if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+		return folder + name;
+	return folder + "\\" + name;
+}
+
+bool realWin32Error(DWORD error)
+{
+	return error == ERROR_IO_DEVICE || error == ERROR_CRC || error == ERROR_NOT_ENOUGH_MEMORY ||
+	       error == ERROR_OUTOFMEMORY || error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_DISK_OPERATION_FAILED;
+}
+
+} // namespace
+
+bool isRealIoError(const std::error_code &error)
+{
+	if (error.category() == std::generic_category())
+		return error.value() == EIO || error.value() == ENOMEM || error.value() == EMFILE ||
+		       error.value() == ENFILE;
+	return realWin32Error(static_cast<DWORD>(error.value()));
+}
+
+bool listFolder(const std::string &folder, std::vector<FolderChild> &children)
+{
+	const std::wstring pattern = utf8ToWide(joinNative(folder, "*"));
+	WIN32_FIND_DATAW data;
+	HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+				       FIND_FIRST_EX_LARGE_FETCH);
+	if (find == INVALID_HANDLE_VALUE)
+		return false;
+	struct Closer
+	{
+		HANDLE find;
+		~Closer() { FindClose(find); }
+	} closer{find};
+	do {
+		const wchar_t *name = data.cFileName;
+		if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
+			continue;
+		FolderChild child;
+		child.name = wideToUtf8(name);
+		const std::string path = joinNative(folder, child.name);
+		if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+			// A symbolic link or junction: its type is its target's.
+			child.link = true;
+			std::error_code ec;
+			const fs::file_status status = fs::status(pathFromUtf8(path), ec);
+			if (ec) {
+				if (isRealIoError(ec))
+					throw fs::filesystem_error("status", pathFromUtf8(path), ec);
+				continue; // gone, looping, refused: its type cannot be told
+			}
+			child.type = status.type();
+		} else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+			child.type = fs::file_type::directory;
+		} else {
+			child.type = fs::file_type::regular;
 		}
+		if (child.type == fs::file_type::regular && isAudioFileName(child.name))
+			child.stamp = stampOf(path);
+		children.push_back(std::move(child));
+	} while (FindNextFileW(find, &data));
+	const DWORD error = GetLastError();
+	if (error != ERROR_NO_MORE_FILES && realWin32Error(error))
+		throw fs::filesystem_error("directory iteration", pathFromUtf8(folder),
+					   std::error_code(static_cast<int>(error), std::system_category()));
+	return true;
+}
+
+FileStamp stampOf(const std::string &path)
+{
+	const std::wstring wide = utf8ToWide(path);
+	HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+				    FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (handle == INVALID_HANDLE_VALUE)
+		return {};
+	FileStamp stamp;
+	if (GetFileType(handle) != FILE_TYPE_DISK || !stampOfHandle(handle, stamp))
+		stamp = {};
+	CloseHandle(handle);
+	return stamp;
+}
+
+void lowerThreadPriority()
+{
+	SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+void releaseFreeMemory()
+{
+	_heapmin();
+}
+
+OpenedFile::~OpenedFile()
+{
+	close();
+}
+
+OpenedFile::OpenedFile(OpenedFile &&other) noexcept : handle_(other.handle_), stamp_(other.stamp_)
+{
+	other.handle_ = nullptr;
+}
+
+OpenedFile &OpenedFile::operator=(OpenedFile &&other) noexcept
+{
+	if (this != &other) {
+		close();
+		handle_ = other.handle_;
+		stamp_ = other.stamp_;
+		other.handle_ = nullptr;
 	}
-	PropVariantClear(&value);
-	store->Release();
-	return artist;
+	return *this;
+}
+
+bool OpenedFile::open(const std::string &path)
+{
+	close();
+	const std::wstring wide = utf8ToWide(path);
+	if (wide.empty())
+		return false;
+	// Shared with every reader and writer, as a media player must be. A folder does not open without
+	// backup semantics; a pipe or a device opens, and is refused by its type.
+	HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+				    FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (handle == INVALID_HANDLE_VALUE)
+		return false;
+	FileStamp stamp;
+	if (GetFileType(handle) != FILE_TYPE_DISK || !stampOfHandle(handle, stamp)) {
+		CloseHandle(handle);
+		return false;
+	}
+	handle_ = handle;
+	stamp_ = stamp;
+	return true;
+}
+
+bool OpenedFile::isOpen() const
+{
+	return handle_ != nullptr;
+}
+
+void OpenedFile::close()
+{
+	if (handle_)
+		CloseHandle(static_cast<HANDLE>(handle_));
+	handle_ = nullptr;
+	stamp_ = {};
+}
+
+int64_t OpenedFile::readAt(uint64_t offset, void *buffer, size_t length) const
+{
+	if (!handle_)
+		return -1;
+	OVERLAPPED at = {};
+	at.Offset = static_cast<DWORD>(offset);
+	at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+	DWORD got = 0;
+	const DWORD want = static_cast<DWORD>(length > 0x40000000 ? 0x40000000 : length);
+	if (!ReadFile(static_cast<HANDLE>(handle_), buffer, want, &got, &at))
+		return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+	return got;
 }
 
 #endif

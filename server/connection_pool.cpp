@@ -1,5 +1,11 @@
 #include "connection_pool.h"
 
+namespace {
+
+constexpr size_t kStackSize = 16 << 20;
+
+} // namespace
+
 ConnectionPool::ConnectionPool(size_t keep, size_t limit, std::chrono::milliseconds idleExit)
     : keep_(keep), limit_(limit), idleExit_(idleExit)
 {
@@ -13,19 +19,19 @@ ConnectionPool::~ConnectionPool()
 size_t ConnectionPool::threads()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	return threads_.size() - finished_.size();
+	return live_;
 }
 
 void ConnectionPool::reapFinished()
 {
-	for (const std::thread::id id : finished_) {
-		auto it = threads_.find(id);
-		if (it != threads_.end()) {
-			it->second.join(); // it has left its loop; only its return is left
-			threads_.erase(it);
+	for (auto it = workers_.begin(); it != workers_.end();) {
+		if (it->finished) {
+			pthread_join(it->thread, nullptr); // it has left its loop; only its return is left
+			it = workers_.erase(it);
+		} else {
+			++it;
 		}
 	}
-	finished_.clear();
 }
 
 void ConnectionPool::enqueue(std::function<void()> fn)
@@ -35,30 +41,41 @@ void ConnectionPool::enqueue(std::function<void()> fn)
 		return;
 	reapFinished();
 	jobs_.push_back(std::move(fn));
-	if (jobs_.size() > idle_ && threads_.size() < limit_) {
-		std::thread thread([this] { work(); });
-		const std::thread::id id = thread.get_id();
-		threads_.emplace(id, std::move(thread));
+	if (jobs_.size() > idle_ && live_ < limit_) {
+		Worker &worker = workers_.emplace_back();
+		worker.pool = this;
+		pthread_attr_t attributes;
+		pthread_attr_init(&attributes);
+		pthread_attr_setstacksize(&attributes, kStackSize);
+		if (pthread_create(&worker.thread, &attributes, run, &worker) == 0)
+			live_++;
+		else
+			workers_.pop_back();
+		pthread_attr_destroy(&attributes);
 	}
 	ready_.notify_one();
 }
 
-void ConnectionPool::work()
+void *ConnectionPool::run(void *worker)
+{
+	auto *self = static_cast<Worker *>(worker);
+	self->pool->work(*self);
+	return nullptr;
+}
+
+void ConnectionPool::work(Worker &self)
 {
 	std::unique_lock<std::mutex> lock(mutex_);
 	for (;;) {
 		if (jobs_.empty()) {
 			if (stopping_)
-				return;
+				break;
 			idle_++;
 			const bool woken =
 				ready_.wait_for(lock, idleExit_, [&] { return stopping_ || !jobs_.empty(); });
 			idle_--;
-			const size_t live = threads_.size() - finished_.size();
-			if (!woken && live > keep_) {
-				finished_.push_back(std::this_thread::get_id());
-				return;
-			}
+			if (!woken && live_ > keep_)
+				break;
 			continue;
 		}
 		std::function<void()> job = std::move(jobs_.front());
@@ -67,18 +84,28 @@ void ConnectionPool::work()
 		job();
 		lock.lock();
 	}
+	live_--;
+	self.finished = true;
 }
 
 void ConnectionPool::shutdown()
 {
-	std::map<std::thread::id, std::thread> threads;
+	std::list<Worker> workers;
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		stopping_ = true;
 		ready_.notify_all();
-		threads.swap(threads_);
-		finished_.clear();
 	}
-	for (auto &entry : threads)
-		entry.second.join();
+	// Workers finish what is queued and leave; each marks itself finished, and all are joined here.
+	for (;;) {
+		std::unique_lock<std::mutex> lock(mutex_);
+		if (workers_.empty())
+			return;
+		Worker &worker = workers_.front();
+		const pthread_t thread = worker.thread;
+		lock.unlock();
+		pthread_join(thread, nullptr);
+		lock.lock();
+		workers_.pop_front();
+	}
 }

@@ -5,23 +5,44 @@
 
 #include <httplib.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
-// atof's reading of a number, but in the C locale whatever locale the host has set, so "42.5" never
-// reads as 42.
+// atof's reading of a number - leading white space, an optional sign, the longest prefix that forms a
+// number (decimal or hexadecimal, with inf and nan), 0 when there is none - but the same on every
+// platform and in every locale: "42.5" never reads as 42 where the host set a locale with a decimal
+// comma, and "nan" reads as NaN even where the C library's strtod does not know it.
 double parseNumber(const char *text)
 {
-#ifdef _WIN32
-	static const _locale_t cLocale = _create_locale(LC_NUMERIC, "C");
-	return _strtod_l(text, nullptr, cLocale);
-#else
-	static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-	return strtod_l(text, nullptr, cLocale);
-#endif
+	while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+		text++;
+	bool negative = false;
+	if (*text == '+' || *text == '-')
+		negative = *text++ == '-';
+	std::chars_format format = std::chars_format::general;
+	if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+	    std::isxdigit(static_cast<unsigned char>(text[2]))) {
+		format = std::chars_format::hex;
+		text += 2;
+	}
+	const char *end = text + std::strlen(text);
+	double value = 0.0;
+	const std::from_chars_result r = std::from_chars(text, end, value, format);
+	if (r.ec == std::errc::result_out_of_range) {
+		// Too large or too small for a double: infinity, or zero, as strtod gives them.
+		const char *exponent = std::find_if(text, r.ptr, [&](char c) {
+			return format == std::chars_format::hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E');
+		});
+		value = exponent != r.ptr && exponent[1] == '-' ? 0.0 : HUGE_VAL;
+	} else if (r.ec != std::errc()) {
+		value = 0.0;
+	}
+	return negative ? -value : value;
 }
 
 bool contains(const std::string &body, const char *word)

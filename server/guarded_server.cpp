@@ -11,6 +11,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 thread_local Connection *currentConnection = nullptr;
 
 #ifdef _WIN32
-int pollSocket(socket_t sock, short events, int timeoutMs)
+int pollOnce(socket_t sock, short events, int timeoutMs)
 {
 	WSAPOLLFD fd = {};
 	fd.fd = sock;
@@ -39,9 +40,18 @@ void shutdownSocket(socket_t sock)
 {
 	shutdown(sock, SD_BOTH);
 }
+void makeNonBlocking(socket_t sock)
+{
+	u_long on = 1;
+	ioctlsocket(sock, FIONBIO, &on);
+}
+bool wouldBlock()
+{
+	return WSAGetLastError() == WSAEWOULDBLOCK;
+}
 constexpr int kSendFlags = 0;
 #else
-int pollSocket(socket_t sock, short events, int timeoutMs)
+int pollOnce(socket_t sock, short events, int timeoutMs)
 {
 	pollfd fd = {};
 	fd.fd = sock;
@@ -59,13 +69,35 @@ void shutdownSocket(socket_t sock)
 {
 	shutdown(sock, SHUT_RDWR);
 }
+void makeNonBlocking(socket_t sock)
+{
+	fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+}
+bool wouldBlock()
+{
+	return errno == EAGAIN || errno == EWOULDBLOCK;
+}
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
-int millisecondsUntil(Clock::time_point deadline)
+// Waits until the socket is ready or the deadline passes (0), in short slices that watch the server's
+// closing flag: a shut-down socket wakes a waiting poll on Linux, but not everywhere (Wine).
+int waitFor(socket_t sock, short events, Clock::time_point deadline, const std::atomic<bool> &closing)
 {
-	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-	return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+	constexpr auto kSlice = std::chrono::milliseconds(50);
+	for (;;) {
+		if (closing)
+			return -1;
+		const auto left = deadline - Clock::now();
+		if (left <= Clock::duration::zero())
+			return 0;
+		const auto slice = std::min<Clock::duration>(left, kSlice);
+		const int n = pollOnce(
+			sock, events,
+			static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1);
+		if (n != 0)
+			return n;
+	}
 }
 
 void addressOf(const sockaddr_storage &address, std::string &ip, int &port)
@@ -88,29 +120,32 @@ void addressOf(const sockaddr_storage &address, std::string &ip, int &port)
 class ConnectionStream : public httplib::Stream
 {
 public:
-	ConnectionStream(socket_t sock, Clock::time_point readDeadline, std::chrono::milliseconds writeTimeout)
-	    : sock_(sock), readDeadline_(readDeadline), writeTimeout_(writeTimeout)
+	ConnectionStream(socket_t sock, Clock::time_point readDeadline, std::chrono::milliseconds writeTimeout,
+			 const std::atomic<bool> &closing)
+	    : sock_(sock), readDeadline_(readDeadline), writeTimeout_(writeTimeout), closing_(closing)
 	{
 	}
 
 	bool is_readable() const override
 	{
-		return offset_ < filled_ || pollSocket(sock_, POLLIN, millisecondsUntil(readDeadline_)) > 0;
+		return offset_ < filled_ || waitFor(sock_, POLLIN, readDeadline_, closing_) > 0;
 	}
 
 	bool is_writable() const override
 	{
-		return pollSocket(sock_, POLLOUT, static_cast<int>(writeTimeout_.count())) > 0;
+		return waitFor(sock_, POLLOUT, Clock::now() + writeTimeout_, closing_) > 0;
 	}
 
 	ssize_t read(char *ptr, size_t size) override
 	{
-		if (offset_ == filled_) {
-			if (pollSocket(sock_, POLLIN, millisecondsUntil(readDeadline_)) <= 0) {
-				timedOut_ = true; // the request's time is up
+		while (offset_ == filled_) {
+			if (waitFor(sock_, POLLIN, readDeadline_, closing_) <= 0) {
+				timedOut_ = true; // the request's time is up, or the server is stopping
 				return -1;
 			}
 			const auto n = recv(sock_, buffer_, sizeof buffer_, 0);
+			if (n < 0 && wouldBlock())
+				continue;
 			if (n <= 0)
 				return n;
 			offset_ = 0;
@@ -124,9 +159,14 @@ public:
 
 	ssize_t write(const char *ptr, size_t size) override
 	{
-		if (!is_writable())
-			return -1;
-		return send(sock_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)), kSendFlags);
+		for (;;) {
+			if (!is_writable())
+				return -1;
+			const auto n = send(sock_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)), kSendFlags);
+			if (n < 0 && wouldBlock())
+				continue;
+			return n;
+		}
 	}
 
 	void get_remote_ip_and_port(std::string &ip, int &port) const override
@@ -150,10 +190,11 @@ public:
 	bool timedOut() const { return timedOut_; }
 
 private:
-	bool timedOut_ = false;
 	socket_t sock_;
 	Clock::time_point readDeadline_;
 	std::chrono::milliseconds writeTimeout_;
+	const std::atomic<bool> &closing_;
+	bool timedOut_ = false;
 	char buffer_[4096];
 	size_t offset_ = 0, filled_ = 0;
 };
@@ -191,7 +232,7 @@ void GuardedServer::leave(socket_t sock)
 void GuardedServer::closeConnections()
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	closing_ = true;
+	closing_ = true; // every wait notices within a slice
 	for (socket_t sock : open_)
 		shutdownSocket(sock); // the socket stays open until its own thread closes it
 }
@@ -202,6 +243,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
 		closeSocket(sock);
 		return false;
 	}
+	makeNonBlocking(sock); // every wait is ours, in slices (see waitFor)
 	Connection connection;
 	connection.ownUser = peerIsOwnUser(sock);
 	currentConnection = &connection;
@@ -210,17 +252,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock)
 	const auto readTime = connection.ownUser ? limits_.request : limits_.foreignRequest;
 	bool ok = false;
 	for (size_t served = 0; served < requests; served++) {
-		if (pollSocket(sock, POLLIN, static_cast<int>(limits_.idle.count())) <= 0)
+		if (waitFor(sock, POLLIN, Clock::now() + limits_.idle, closing_) <= 0)
 			break; // idle too long, or closed
-		ConnectionStream stream(sock, Clock::now() + readTime, limits_.write);
+		ConnectionStream stream(sock, Clock::now() + readTime, limits_.write, closing_);
 		bool closed = false;
 		// Ranges are answered by the file routes themselves: the library would answer them from any body.
 		ok = process_request(stream, served + 1 == requests, closed,
 				     [](httplib::Request &req) { req.ranges.clear(); });
-		if (!ok || closed || connection.closeAfter || stream.timedOut())
-			break;
-		std::lock_guard<std::mutex> lock(mutex_);
-		if (closing_)
+		if (!ok || closed || connection.closeAfter || stream.timedOut() || closing_)
 			break;
 	}
 	currentConnection = nullptr;

@@ -49,5 +49,5 @@ private:
 	const Limits limits_;
 	std::mutex mutex_;
 	std::set<socket_t> open_;
-	bool closing_ = false;
+	std::atomic<bool> closing_{false};
 };

@@ -1,6 +1,7 @@
 #ifndef _WIN32
 
 #include "peer_user.h"
+#include "proc_net_tcp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,11 +14,8 @@
 #include <linux/sock_diag.h>
 #endif
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-#include <string>
 
 namespace {
 
@@ -81,30 +79,16 @@ bool ownerFromNetlink(const sockaddr_in &client, const sockaddr_in &server, uid_
 }
 #endif
 
-// The same from /proc/net/tcp, where the kernel lists every IPv4 TCP socket with its owner.
+// The same from /proc/net/tcp.
 bool ownerFromProc(const sockaddr_in &client, const sockaddr_in &server, uid_t &owner)
 {
 	std::ifstream table("/proc/net/tcp");
-	if (!table)
+	unsigned long uid = 0;
+	if (!table || !socketOwnerFromProcTable(table, client.sin_addr.s_addr, ntohs(client.sin_port),
+						server.sin_addr.s_addr, ntohs(server.sin_port), uid))
 		return false;
-	char local[32], remote[32];
-	std::snprintf(local, sizeof local, "%08X:%04X", client.sin_addr.s_addr, ntohs(client.sin_port));
-	std::snprintf(remote, sizeof remote, "%08X:%04X", server.sin_addr.s_addr, ntohs(server.sin_port));
-	std::string line;
-	std::getline(table, line); // the heading
-	while (std::getline(table, line)) {
-		std::istringstream fields(line);
-		std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
-		unsigned long uid;
-		if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >>
-		      uid))
-			continue;
-		if (localAddress == local && remoteAddress == remote) {
-			owner = static_cast<uid_t>(uid);
-			return true;
-		}
-	}
-	return false;
+	owner = static_cast<uid_t>(uid);
+	return true;
 }
 
 } // namespace

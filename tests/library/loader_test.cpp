@@ -7,8 +7,12 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -56,8 +60,51 @@ struct Folders
 		for (const char *f : {"X/x1.mp3", "X/x2.mp3", "Y/y1.mp3", "Z/z1.mp3", "Z/z2.mp3", "Z/z3.mp3"})
 			makeAudio(dir / f);
 	}
-	std::vector<std::string> entry(const char *name) const { return {(dir / name).string()}; }
+	std::vector<std::string> entry(const char *name) const { return {fixtures::u8(dir / name)}; }
 };
+
+// A file's modification time, exactly, and setting it back.
+#ifdef _WIN32
+using ModificationTime = FILETIME;
+ModificationTime modificationTime(const fs::path &path)
+{
+	FILETIME written = {};
+	HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+			       OPEN_EXISTING, 0, nullptr);
+	GetFileTime(h, nullptr, nullptr, &written);
+	CloseHandle(h);
+	return written;
+}
+bool putBack(const fs::path &path, const ModificationTime &time)
+{
+	HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+			       OPEN_EXISTING, 0, nullptr);
+	const bool ok = SetFileTime(h, nullptr, nullptr, &time);
+	CloseHandle(h);
+	return ok;
+}
+bool same(const ModificationTime &a, const ModificationTime &b)
+{
+	return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+#else
+using ModificationTime = timespec;
+ModificationTime modificationTime(const fs::path &path)
+{
+	struct stat st = {};
+	stat(path.c_str(), &st);
+	return st.st_mtim;
+}
+bool putBack(const fs::path &path, const ModificationTime &time)
+{
+	const timespec times[2] = {{0, UTIME_OMIT}, time};
+	return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+bool same(const ModificationTime &a, const ModificationTime &b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+#endif
 
 PlaylistOutcome outcomeOf(LibraryLoader &loader, uint64_t ticket)
 {
@@ -107,7 +154,7 @@ TEST(Loader, LibraryLoadsWaitTheirTurnAndAreNeverDropped)
 	ASSERT_TRUE(gate.waitStarted(1));
 	auto load = std::async(std::launch::async, [&] {
 		std::string message;
-		const bool ok = player.loadRoot((folders.dir / "Z").string(), message);
+		const bool ok = player.loadRoot(fixtures::u8(folders.dir / "Z"), message);
 		return ok ? std::string("ok") : message;
 	});
 	std::this_thread::sleep_for(20ms);
@@ -128,7 +175,7 @@ TEST(Loader, ShutdownDuringAHeldScanReturnsAtOnceAndReleasesWaiters)
 	ASSERT_TRUE(gate.waitStarted(1));
 	auto load = std::async(std::launch::async, [&] {
 		std::string message;
-		player->loadRoot((folders.dir / "Z").string(), message);
+		player->loadRoot(fixtures::u8(folders.dir / "Z"), message);
 		return message;
 	});
 	std::this_thread::sleep_for(20ms);
@@ -152,11 +199,15 @@ TEST(Loader, FailuresAndEmptyPlaylistsAreOutcomesToo)
 		std::string message;
 	} cases[] = {
 		{{}, false, "Playlist is empty"},
-		{{(folders.dir / "missing").string()}, false, "No audio found in playlist"},
-		{{(folders.dir / "loop.mp3").string()}, true, "loop.mp3"},
+		{{fixtures::u8(folders.dir / "missing")}, false, "No audio found in playlist"},
+		{{fixtures::u8(folders.dir / "loop.mp3")}, true, "loop.mp3"},
 	};
-	fs::create_symlink("loop.mp3", folders.dir / "loop.mp3");
+	const bool links = fixtures::canMakeLinks(folders.dir.path());
+	if (links)
+		fs::create_symlink("loop.mp3", folders.dir / "loop.mp3");
 	for (const auto &c : cases) {
+		if (c.failed && !links)
+			continue; // the error comes from a link to itself
 		loadTracks(player, 3);
 		const PlaylistOutcome out = outcomeOf(loader, loader.requestPlaylist(c.entries, true, true));
 		EXPECT_FALSE(out.ok);
@@ -184,8 +235,7 @@ TEST(Loader, TagCacheReadsOnlyChangedFiles)
 	EXPECT_EQ(again.report.tagsCached, 3u);
 
 	const fs::path retagged = folders.dir / "Z/z2.mp3";
-	struct stat before;
-	ASSERT_EQ(stat(retagged.c_str(), &before), 0);
+	const ModificationTime before = modificationTime(retagged);
 	std::this_thread::sleep_for(20ms); // a change time the old one cannot equal
 	{
 		TagLib::FileRef ref(retagged.c_str());
@@ -193,12 +243,8 @@ TEST(Loader, TagCacheReadsOnlyChangedFiles)
 		ref.tag()->setArtist("Someone Else");
 		ASSERT_TRUE(ref.save());
 	}
-	const timespec times[2] = {before.st_atim, before.st_mtim};
-	ASSERT_EQ(utimensat(AT_FDCWD, retagged.c_str(), times, 0), 0);
-	struct stat after;
-	ASSERT_EQ(stat(retagged.c_str(), &after), 0);
-	ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-	ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+	ASSERT_TRUE(putBack(retagged, before));
+	ASSERT_TRUE(same(modificationTime(retagged), before));
 
 	PlaylistOutcome changed = scan();
 	EXPECT_EQ(changed.report.tagsRead, 1u);

@@ -1,6 +1,7 @@
 #include "library/audio_files.h"
 #include "library/track_metadata.h"
 #include "support/fixtures.h"
+#include "support/tracks.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(Artist, EveryAcceptedExtensionIsReadAndTrimmed)
 	for (const char *ext : audioExtensions) {
 		const auto path = dir / (std::string("song") + ext);
 		fixtures::makeAudio(path);
-		EXPECT_EQ(readArtist(path.string()), fixtures::kArtist) << ext;
+		EXPECT_EQ(readArtist(fixtures::u8(path)), fixtures::kArtist) << ext;
 	}
 }
 
@@ -100,11 +101,11 @@ TEST(Artist, FailuresGiveEmpty)
 	TempDir dir;
 	fixtures::writeText(dir / "fake.mp3", "not audio at all");
 	fixtures::writeText(dir / "notes.txt", "hello");
-	EXPECT_EQ(readArtist((dir / "fake.mp3").string()), "");
-	EXPECT_EQ(readArtist((dir / "notes.txt").string()), "");
-	EXPECT_EQ(readArtist((dir / "missing.flac").string()), "");
+	EXPECT_EQ(readArtist(fixtures::u8(dir / "fake.mp3")), "");
+	EXPECT_EQ(readArtist(fixtures::u8(dir / "notes.txt")), "");
+	EXPECT_EQ(readArtist(fixtures::u8(dir / "missing.flac")), "");
 	EXPECT_EQ(readArtist(""), "");
-	EXPECT_EQ(readArtist(dir.path().string()), "");
+	EXPECT_EQ(readArtist(fixtures::u8(dir.path())), "");
 }
 
 namespace {
@@ -133,32 +134,40 @@ TEST(Artist, SeveralArtistsAreJoinedAndBlankOnesAreEmpty)
 	two.append(TagLib::String("Zweite \xc3\x84", TagLib::String::UTF8));
 	setArtists(flac, two);
 	setArtists(mp3, two);
-	EXPECT_EQ(readArtist(flac.string()), "First, Zweite \xc3\x84");
-	EXPECT_EQ(readArtist(mp3.string()), "First, Zweite \xc3\x84");
+	EXPECT_EQ(readArtist(fixtures::u8(flac)), "First, Zweite \xc3\x84");
+	EXPECT_EQ(readArtist(fixtures::u8(mp3)), "First, Zweite \xc3\x84");
 
 	const auto blank = dir / "blank.ogg";
 	fixtures::makeAudio(blank);
 	setArtists(blank, TagLib::StringList("   "));
-	EXPECT_EQ(readArtist(blank.string()), "");
+	EXPECT_EQ(readArtist(fixtures::u8(blank)), "");
 }
 
+// Where names ignore case (Windows), the probe for each name in priority order finds any case of it and
+// names it as the list spells it; elsewhere other cases are found by the listing, spelled as listed.
 TEST(Cover, PriorityAndCase)
 {
+#ifdef _WIN32
+	const bool ignoreCase = true;
+#else
+	const bool ignoreCase = false;
+#endif
 	const struct
 	{
 		const char *name;
 		std::vector<std::string> files;
 		std::vector<std::string> folders;
-		const char *cover; // file name expected, or "" for none
+		const char *cover;           // file name expected, or "" for none
+		const char *coverIgnoreCase; // the same where names ignore case
 	} cases[] = {
-		{"png beats jpg", {"cover.jpg", "cover.png"}, {}, "cover.png"},
-		{"jpeg beats webp", {"cover.webp", "cover.jpeg"}, {}, "cover.jpeg"},
-		{"a folder named cover.png is no cover", {"cover.webp"}, {"cover.png"}, "cover.webp"},
-		{"upper case found by listing", {"COVER.WEBP"}, {}, "COVER.WEBP"},
-		{"mixed case found by listing", {"Cover.Jpg"}, {}, "Cover.Jpg"},
-		{"exact name beats other case", {"COVER.PNG", "cover.webp"}, {}, "cover.webp"},
-		{"other names are no cover", {"folder.jpg", "cover.gif", "cover.png.bak"}, {}, ""},
-		{"nothing", {}, {}, ""},
+		{"png beats jpg", {"cover.jpg", "cover.png"}, {}, "cover.png", "cover.png"},
+		{"jpeg beats webp", {"cover.webp", "cover.jpeg"}, {}, "cover.jpeg", "cover.jpeg"},
+		{"a folder named cover.png is no cover", {"cover.webp"}, {"cover.png"}, "cover.webp", "cover.webp"},
+		{"upper case found by listing", {"COVER.WEBP"}, {}, "COVER.WEBP", "cover.webp"},
+		{"mixed case found by listing", {"Cover.Jpg"}, {}, "Cover.Jpg", "cover.jpg"},
+		{"exact name beats other case", {"COVER.PNG", "cover.webp"}, {}, "cover.webp", "cover.png"},
+		{"other names are no cover", {"folder.jpg", "cover.gif", "cover.png.bak"}, {}, "", ""},
+		{"nothing", {}, {}, "", ""},
 	};
 	for (const auto &c : cases) {
 		TempDir dir;
@@ -166,8 +175,47 @@ TEST(Cover, PriorityAndCase)
 			fixtures::writeText(dir / f, "img");
 		for (const auto &f : c.folders)
 			std::filesystem::create_directories(dir / f);
-		const std::string expected = *c.cover ? (dir / c.cover).string() : "";
-		EXPECT_EQ(findCover(dir.path().string()), expected) << c.name;
-		EXPECT_EQ(findCover(dir.path().string() + "/"), expected) << c.name << " (trailing separator)";
+		const std::string name = ignoreCase ? c.coverIgnoreCase : c.cover;
+		const std::string expected = name.empty() ? "" : fixtures::u8(dir / name);
+		EXPECT_EQ(findCover(fixtures::u8(dir.path())), expected) << c.name;
+		// A folder that ends in a separator gets none added.
+		const std::string withSlash = fixtures::u8(dir.path()) + "/";
+		EXPECT_EQ(findCover(withSlash), name.empty() ? "" : withSlash + name)
+			<< c.name << " (trailing separator)";
 	}
+}
+
+// Text crosses to the platform's paths and back unchanged: UTF-8 here, UTF-16 on Windows.
+TEST(PathText, ConvertsBothWaysAndFailsEmpty)
+{
+	for (const std::string &text :
+	     {std::string("plain"), std::string("Caf\xc3\xa9 \xe5\xa4\x9c\xe3\x81\xae\xe6\x9b\xb2"),
+	      std::string("\xf0\x9f\x8e\xb5 four bytes"), std::string(300, 'x'), std::string("C:\\Tunes\\Hi~.mp3")}) {
+		EXPECT_EQ(wideToUtf8(utf8ToWide(text)), text);
+		EXPECT_EQ(pathToUtf8(pathFromUtf8(text)), text);
+	}
+	EXPECT_TRUE(utf8ToWide("").empty());
+	EXPECT_TRUE(wideToUtf8(NativeString()).empty());
+#ifdef _WIN32
+	EXPECT_EQ(wideToUtf8(std::wstring(L"up to\0the NUL", 14)), "up to");
+#endif
+}
+
+// Names of 200 bytes in folders nested past the old 260-character limit of Windows paths.
+TEST(PathText, LongPathsAndNames)
+{
+	TempDir dir;
+	std::string relative;
+	for (int level = 0; level < 4; level++)
+		relative += std::string(60, static_cast<char>('a' + level)) + "/";
+	const std::string title = std::string(190, 'T') + "\xc3\xa9";
+	fixtures::makeAudio(dir / (relative + title + ".flac"));
+	MusicServer player;
+	std::string message;
+	ASSERT_TRUE(player.setPlaylist({fixtures::u8(dir.path())}, message)) << message;
+	const StateSnapshot s = player.snapshot();
+	EXPECT_EQ(s.track.title, title);
+	EXPECT_EQ(s.track.path, fixtures::u8(dir / (relative + title + ".flac")));
+	EXPECT_GT(s.track.path.size(), 260u);
+	EXPECT_EQ(s.track.artist, fixtures::kArtist);
 }

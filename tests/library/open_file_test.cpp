@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 
@@ -13,27 +17,55 @@ using fixtures::TempDir;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Only regular files open, and nothing waits: a FIFO under an audio name would block a plain open for
-// ever (until some process opened it for writing).
+namespace {
+
+// A special file where an audio file could stand: a FIFO on POSIX systems, a named pipe on Windows.
+// A plain open of either would wait for the other end for ever.
+struct SpecialFile
+{
+	std::string path;
+#ifdef _WIN32
+	HANDLE pipe = INVALID_HANDLE_VALUE;
+	explicit SpecialFile(const TempDir &)
+	{
+		path = "\\\\.\\pipe\\vesper-test-" + std::to_string(GetCurrentProcessId());
+		pipe = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+	}
+	~SpecialFile()
+	{
+		CloseHandle(pipe);
+	}
+#else
+	explicit SpecialFile(const TempDir &dir)
+	{
+		path = fixtures::u8(dir / "fifo.mp3");
+		mkfifo(path.c_str(), 0644);
+	}
+#endif
+};
+
+} // namespace
+
+// Only regular files open, and nothing waits.
 TEST(OpenedFile, OpensRegularFilesOnlyAndNeverBlocks)
 {
 	TempDir dir;
 	fixtures::writeText(dir / "song.mp3", "0123456789");
-	ASSERT_EQ(mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
 	fs::create_directories(dir / "folder.mp3");
-	fs::create_symlink(dir / "song.mp3", dir / "link.mp3");
+	const SpecialFile special(dir);
+#ifdef _WIN32
+	const std::string device = "NUL";
+#else
+	const std::string device = "/dev/zero";
+#endif
 	const struct
 	{
 		std::string path;
 		bool opens;
 	} cases[] = {
-		{(dir / "song.mp3").string(), true},
-		{(dir / "link.mp3").string(), true},
-		{(dir / "fifo.mp3").string(), false},
-		{(dir / "folder.mp3").string(), false},
-		{"/dev/zero", false},
-		{(dir / "missing.mp3").string(), false},
-		{"", false},
+		{fixtures::u8(dir / "song.mp3"), true},     {special.path, false},
+		{fixtures::u8(dir / "folder.mp3"), false},  {device, false},
+		{fixtures::u8(dir / "missing.mp3"), false}, {"", false},
 	};
 	for (const auto &c : cases) {
 		const auto start = Clock::now();
@@ -44,14 +76,25 @@ TEST(OpenedFile, OpensRegularFilesOnlyAndNeverBlocks)
 	}
 
 	OpenedFile file;
-	ASSERT_TRUE(file.open((dir / "link.mp3").string()));
+	ASSERT_TRUE(file.open(fixtures::u8(dir / "song.mp3")));
 	EXPECT_EQ(file.size(), 10u);
 	char buffer[4];
 	EXPECT_EQ(file.readAt(6, buffer, sizeof buffer), 4);
 	EXPECT_EQ(std::string(buffer, 4), "6789");
 	EXPECT_EQ(file.readAt(10, buffer, sizeof buffer), 0);
 	EXPECT_TRUE(file.stamp().valid);
-	EXPECT_EQ(readArtist((dir / "fifo.mp3").string()), "");
+	EXPECT_EQ(readArtist(special.path), "");
+}
+
+#ifndef _WIN32
+TEST(OpenedFile, FollowsLinks)
+{
+	TempDir dir;
+	fixtures::writeText(dir / "song.mp3", "0123456789");
+	fs::create_symlink(dir / "song.mp3", dir / "link.mp3");
+	OpenedFile file;
+	ASSERT_TRUE(file.open(fixtures::u8(dir / "link.mp3")));
+	EXPECT_EQ(file.size(), 10u);
 }
 
 // A file listed as audio and swapped for a FIFO before its tags are read adds a track without an artist;
@@ -63,6 +106,7 @@ TEST(OpenedFile, AScanPassesOverFifos)
 	ASSERT_EQ(mkfifo((dir / "Album/b.mp3").c_str(), 0644), 0);
 	MusicServer player;
 	std::string message;
-	ASSERT_TRUE(player.setPlaylist({(dir / "Album").string(), (dir / "Album/b.mp3").string()}, message));
+	ASSERT_TRUE(player.setPlaylist({fixtures::u8(dir / "Album"), fixtures::u8(dir / "Album/b.mp3")}, message));
 	EXPECT_EQ(player.snapshot().queueLength, 1);
 }
+#endif

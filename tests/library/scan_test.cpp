@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -51,76 +53,69 @@ std::vector<std::string> relativePaths(const std::vector<Track> &tracks, const f
 {
 	std::vector<std::string> out;
 	for (const Track &t : tracks)
-		out.push_back(fs::u8path(t.path).lexically_relative(root).u8string());
+		out.push_back(fs::u8path(t.path).lexically_relative(root).generic_u8string());
 	return out;
 }
 
 } // namespace
 
 // Each case builds a small tree of real files, scans its entries and checks the library order.
-TEST(Scan, OrderAndFolderRules)
-{
-	const struct
-	{
-		const char *name;
-		std::vector<std::string> audio;   // audio files to make, relative to the root
-		std::vector<std::string> other;   // other files
-		std::vector<std::string> entries; // relative to the root
-		std::vector<std::string> expected;
-	} cases[] = {
-		{"byte order of names",
-		 {"d/b.mp3", "d/a.mp3", "d/A.mp3", "d/9.mp3", "d/10.mp3", "d/\xc3\x84.mp3"},
-		 {},
-		 {"d"},
-		 {"d/10.mp3", "d/9.mp3", "d/A.mp3", "d/a.mp3", "d/b.mp3", "d/\xc3\x84.mp3"}},
-		{"digits are not numbers",
-		 {"d/2.mp3", "d/10.mp3", "d/1.mp3"},
-		 {},
-		 {"d"},
-		 {"d/1.mp3", "d/10.mp3", "d/2.mp3"}},
-		{"files of a folder win over its sub-folders",
-		 {"Rec/Live/b.wav", "Rec/Live/a.mp3", "Rec/Demos/x.ogg", "Rec/Demos/Old/y.mp3"},
-		 {},
-		 {"Rec"},
-		 {"Rec/Demos/x.ogg", "Rec/Live/a.mp3", "Rec/Live/b.wav"}},
-		{"folders without audio are descended",
-		 {"r/a/b/c/deep.flac", "r/z/top.m4a"},
-		 {"r/a/readme.txt"},
-		 {"r"},
-		 {"r/a/b/c/deep.flac", "r/z/top.m4a"}},
-		{"entries keep their order", {"B/1.mp3", "A/1.mp3"}, {}, {"B", "A"}, {"B/1.mp3", "A/1.mp3"}},
-		{"same folder twice", {"d/x.opus"}, {}, {"d", "d"}, {"d/x.opus", "d/x.opus"}},
-		{"file entries and folder entries",
-		 {"d/x.aac", "d/y.wav"},
-		 {},
-		 {"d/y.wav", "d"},
-		 {"d/y.wav", "d/x.aac", "d/y.wav"}},
-		{"hidden files count, odd names do not",
-		 {"d/.hidden.mp3", "d/Song.MP3"},
-		 {"d/.mp3", "d/song.", "d/song", "d/notes.txt", "d/cover.png"},
-		 {"d"},
-		 {"d/.hidden.mp3", "d/Song.MP3"}},
-		{"empty and missing entries are skipped",
-		 {"d/x.mp3"},
-		 {},
-		 {"", "missing", "d/none.mp3", "d"},
-		 {"d/x.mp3"}},
-		{"a path with .. resolves", {"d/x.mp3"}, {}, {"d/../d/./x.mp3"}, {"d/x.mp3"}},
-	};
-	for (const auto &c : cases) {
-		TempDir dir;
-		for (const auto &f : c.audio)
-			makeAudio(dir / f);
-		for (const auto &f : c.other)
-			fixtures::writeText(dir / f, "x");
-		std::vector<std::string> entries;
-		for (const auto &e : c.entries)
-			entries.push_back(e.empty() ? e : (dir.path().string() + "/" + e));
-		const ScanResult r = scan(entries);
-		EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
-		EXPECT_EQ(r.message, "") << c.name;
-		EXPECT_EQ(relativePaths(r.tracks, dir.path()), c.expected) << c.name;
-	}
+TEST(Scan, OrderAndFolderRules){const struct {const char * name;
+std::vector<std::string> audio;   // audio files to make, relative to the root
+std::vector<std::string> other;   // other files
+std::vector<std::string> entries; // relative to the root
+std::vector<std::string> expected;
+}
+cases[] = {
+	{"byte order of names",
+	 {"d/b.mp3", "d/a.mp3", "d/B.mp3", "d/9.mp3", "d/10.mp3", "d/\xc3\x84.mp3"},
+	 {},
+	 {"d"},
+#ifdef _WIN32 // B.mp3 and b.mp3 are one file where names ignore case
+	 {"d/10.mp3", "d/9.mp3", "d/a.mp3", "d/b.mp3", "d/\xc3\x84.mp3"}},
+#else
+	 {"d/10.mp3", "d/9.mp3", "d/B.mp3", "d/a.mp3", "d/b.mp3", "d/\xc3\x84.mp3"}},
+#endif
+	{"digits are not numbers", {"d/2.mp3", "d/10.mp3", "d/1.mp3"}, {}, {"d"}, {"d/1.mp3", "d/10.mp3", "d/2.mp3"}},
+	{"files of a folder win over its sub-folders",
+	 {"Rec/Live/b.wav", "Rec/Live/a.mp3", "Rec/Demos/x.ogg", "Rec/Demos/Old/y.mp3"},
+	 {},
+	 {"Rec"},
+	 {"Rec/Demos/x.ogg", "Rec/Live/a.mp3", "Rec/Live/b.wav"}},
+	{"folders without audio are descended",
+	 {"r/a/b/c/deep.flac", "r/z/top.m4a"},
+	 {"r/a/readme.txt"},
+	 {"r"},
+	 {"r/a/b/c/deep.flac", "r/z/top.m4a"}},
+	{"entries keep their order", {"B/1.mp3", "A/1.mp3"}, {}, {"B", "A"}, {"B/1.mp3", "A/1.mp3"}},
+	{"same folder twice", {"d/x.opus"}, {}, {"d", "d"}, {"d/x.opus", "d/x.opus"}},
+	{"file entries and folder entries",
+	 {"d/x.aac", "d/y.wav"},
+	 {},
+	 {"d/y.wav", "d"},
+	 {"d/y.wav", "d/x.aac", "d/y.wav"}},
+	{"hidden files count, odd names do not",
+	 {"d/.hidden.mp3", "d/Song.MP3"},
+	 {"d/.mp3", "d/song.", "d/song", "d/notes.txt", "d/cover.png"},
+	 {"d"},
+	 {"d/.hidden.mp3", "d/Song.MP3"}},
+	{"empty and missing entries are skipped", {"d/x.mp3"}, {}, {"", "missing", "d/none.mp3", "d"}, {"d/x.mp3"}},
+	{"a path with .. resolves", {"d/x.mp3"}, {}, {"d/../d/./x.mp3"}, {"d/x.mp3"}},
+};
+for (const auto &c : cases) {
+	TempDir dir;
+	for (const auto &f : c.audio)
+		makeAudio(dir / f);
+	for (const auto &f : c.other)
+		fixtures::writeText(dir / f, "x");
+	std::vector<std::string> entries;
+	for (const auto &e : c.entries)
+		entries.push_back(e.empty() ? e : (fixtures::u8(dir / e)));
+	const ScanResult r = scan(entries);
+	EXPECT_TRUE(r.ok) << c.name << ": " << r.message;
+	EXPECT_EQ(r.message, "") << c.name;
+	EXPECT_EQ(relativePaths(r.tracks, dir.path()), c.expected) << c.name;
+}
 }
 
 TEST(Scan, TrackFieldsByOrigin)
@@ -133,19 +128,19 @@ TEST(Scan, TrackFieldsByOrigin)
 	fixtures::writeText(dir / "Music/cover.png", "png");
 	makeAudio(dir / "MUSIC2/MUSIC/loud.wav");
 	makeAudio(dir / "My Music/mine.m4a");
-	const std::string root = dir.path().string();
+	const auto at = [&](const char *relative) { return fixtures::u8(dir / relative); };
 
-	const ScanResult r = scan({root + "/Albums", root + "/Music", root + "/MUSIC2", root + "/My Music",
-				   root + "/Albums/Coastline/Night Drive.mp3"});
+	const ScanResult r =
+		scan({at("Albums"), at("Music"), at("MUSIC2"), at("My Music"), at("Albums/Coastline/Night Drive.mp3")});
 	ASSERT_EQ(r.tracks.size(), 6u);
 
 	const Track &album = r.tracks[1];
-	EXPECT_EQ(album.path, root + "/Albums/Coastline/Night Drive.mp3");
+	EXPECT_EQ(album.path, at("Albums/Coastline/Night Drive.mp3"));
 	EXPECT_EQ(album.id, trackIdForPath(album.path));
 	EXPECT_EQ(album.title, "Night Drive");
 	EXPECT_EQ(album.album, "Coastline");
 	EXPECT_EQ(album.artist, fixtures::kArtist);
-	EXPECT_EQ(album.coverPath, root + "/Albums/Coastline/cover.jpg");
+	EXPECT_EQ(album.coverPath, at("Albums/Coastline/cover.jpg"));
 	EXPECT_FALSE(album.single);
 
 	const Track &bare = r.tracks[0];
@@ -177,26 +172,28 @@ TEST(Scan, NonAsciiNamesKeepTheirBytes)
 	TempDir dir;
 	const std::string name = "\xe5\xa4\x9c\xe3\x81\xae\xe6\x9b\xb2"; // three Japanese characters
 	makeAudio(dir / ("Alb\xc3\xbcm/" + name + ".flac"));
-	const ScanResult r = scan({dir.path().string()});
+	const ScanResult r = scan({fixtures::u8(dir.path())});
 	ASSERT_EQ(r.tracks.size(), 1u);
 	EXPECT_EQ(r.tracks[0].title, name);
 	EXPECT_EQ(r.tracks[0].album, "Alb\xc3\xbcm");
-	EXPECT_EQ(r.tracks[0].id, trackIdForPath(dir.path().string() + "/Alb\xc3\xbcm/" + name + ".flac"));
+	EXPECT_EQ(r.tracks[0].id, trackIdForPath(fixtures::u8(dir / ("Alb\xc3\xbcm/" + name + ".flac"))));
 }
 
 TEST(Scan, LinksAreFollowedAndReportedUnderTheirTarget)
 {
 	TempDir dir;
+	if (!fixtures::canMakeLinks(dir.path()))
+		GTEST_SKIP() << "symbolic links cannot be made here";
 	makeAudio(dir / "real/Album/a.mp3");
 	fs::create_directory_symlink(dir / "real/Album", dir / "linked");
 	fs::create_directories(dir / "songs");
 	fs::create_symlink(dir / "real/Album/a.mp3", dir / "songs/link.mp3");
-	const ScanResult r = scan({(dir / "linked").string(), (dir / "songs").string()});
+	const ScanResult r = scan({fixtures::u8(dir / "linked"), fixtures::u8(dir / "songs")});
 	ASSERT_EQ(r.tracks.size(), 2u);
-	EXPECT_EQ(r.tracks[0].path, (dir / "real/Album/a.mp3").string());
+	EXPECT_EQ(r.tracks[0].path, fixtures::u8(dir / "real/Album/a.mp3"));
 	EXPECT_EQ(r.tracks[0].album, "Album");
 	// A file link inside a folder is listed under its own name, in the folder it stands in.
-	EXPECT_EQ(r.tracks[1].path, (dir / "songs/link.mp3").string());
+	EXPECT_EQ(r.tracks[1].path, fixtures::u8(dir / "songs/link.mp3"));
 	EXPECT_EQ(r.tracks[1].album, "songs");
 	EXPECT_EQ(r.tracks[1].artist, fixtures::kArtist);
 }
@@ -204,11 +201,13 @@ TEST(Scan, LinksAreFollowedAndReportedUnderTheirTarget)
 TEST(Scan, FolderLinkCyclesEnd)
 {
 	TempDir dir;
+	if (!fixtures::canMakeLinks(dir.path()))
+		GTEST_SKIP() << "symbolic links cannot be made here";
 	makeAudio(dir / "top/c/song.mp3");
 	fs::create_directories(dir / "top/a/b");
 	fs::create_directory_symlink(dir / "top", dir / "top/a/b/back"); // leads back into the walk
 	fs::create_directory_symlink(dir / "top/a", dir / "top/a/self");
-	const ScanResult r = scan({(dir / "top").string()});
+	const ScanResult r = scan({fixtures::u8(dir / "top")});
 	ASSERT_TRUE(r.ok);
 	EXPECT_EQ(relativePaths(r.tracks, dir.path()), std::vector<std::string>{"top/c/song.mp3"});
 }
@@ -218,7 +217,7 @@ TEST(Scan, Failures)
 	TempDir dir;
 	fixtures::writeText(dir / "notes.txt", "x");
 	fs::create_directories(dir / "empty/sub");
-	const std::string root = dir.path().string();
+	const std::string root = fixtures::u8(dir.path());
 	const struct
 	{
 		const char *name;
@@ -260,11 +259,11 @@ TEST(Scan, SuccessResetsThePlayerAndGrowsGeneration)
 	MusicServer player;
 	player.setShuffle(false);
 	std::string message;
-	ASSERT_TRUE(player.setPlaylist({dir.path().string()}, message));
+	ASSERT_TRUE(player.setPlaylist({fixtures::u8(dir.path())}, message));
 	player.next();
 	player.seek(30);
 	const uint64_t gen = player.trackGeneration();
-	ASSERT_TRUE(player.setPlaylist({dir.path().string()}, message));
+	ASSERT_TRUE(player.setPlaylist({fixtures::u8(dir.path())}, message));
 	const StateSnapshot s = player.snapshot();
 	EXPECT_EQ(s.index, 0);
 	EXPECT_TRUE(s.stopped);
@@ -275,7 +274,7 @@ TEST(Scan, SuccessResetsThePlayerAndGrowsGeneration)
 	EXPECT_EQ(s.track.title, "a");
 	EXPECT_EQ(player.trackGeneration(), gen + 2);
 
-	ASSERT_TRUE(player.loadRoot((dir / "d/b.mp3").string(), message));
+	ASSERT_TRUE(player.loadRoot(fixtures::u8(dir / "d/b.mp3"), message));
 	EXPECT_EQ(player.snapshot().track.title, "b");
 	EXPECT_FALSE(player.loadRoot("", message));
 	EXPECT_EQ(message, "No audio found in playlist");
@@ -287,13 +286,15 @@ TEST(Scan, SuccessResetsThePlayerAndGrowsGeneration)
 TEST(Scan, FileSystemErrorLeavesAnEmptyStoppedPlayer)
 {
 	TempDir dir;
+	if (!fixtures::canMakeLinks(dir.path()))
+		GTEST_SKIP() << "symbolic links cannot be made here";
 	makeAudio(dir / "d/a.mp3");
 	fs::create_symlink("loop.mp3", dir / "d/loop.mp3"); // resolving it fails with "too many links"
 	MusicServer player;
 	loadTracks(player, 3);
 	player.play();
 	std::string message;
-	EXPECT_THROW(player.setPlaylist({(dir / "d/loop.mp3").string()}, message), fs::filesystem_error);
+	EXPECT_THROW(player.setPlaylist({fixtures::u8(dir / "d/loop.mp3")}, message), fs::filesystem_error);
 	const StateSnapshot s = player.snapshot();
 	EXPECT_EQ(s.queueLength, 0);
 	EXPECT_EQ(s.index, -1);
@@ -303,6 +304,7 @@ TEST(Scan, FileSystemErrorLeavesAnEmptyStoppedPlayer)
 	EXPECT_FALSE(player.findTrackById("t0", path, cover));
 }
 
+#ifndef _WIN32 // inotify
 // The walk runs outside the player lock: once the scan is reading the tags of the first album, another
 // thread still gets a snapshot at once, and it shows the old library, not the new one.
 TEST(Scan, SnapshotsDoNotWaitForAScan)
@@ -322,7 +324,7 @@ TEST(Scan, SnapshotsDoNotWaitForAScan)
 	std::atomic<bool> finished{false};
 	std::thread scanner([&] {
 		std::string message;
-		player.setPlaylist({dir.path().string()}, message);
+		player.setPlaylist({fixtures::u8(dir.path())}, message);
 		finished = true;
 	});
 	alignas(inotify_event) char events[4096];
@@ -338,6 +340,7 @@ TEST(Scan, SnapshotsDoNotWaitForAScan)
 	EXPECT_TRUE(during.playing);
 	EXPECT_EQ(player.snapshot().queueLength, 1500);
 }
+#endif
 
 // A child whose type cannot be told - a link that loops, a link into a folder the scan may not search -
 // is passed over like a missing one; the rest of the folder is scanned. (Run as another user, since root
@@ -345,6 +348,8 @@ TEST(Scan, SnapshotsDoNotWaitForAScan)
 TEST(Scan, LoopingLinksAndRefusedChildrenArePassedOver)
 {
 	TempDir dir;
+	if (!fixtures::canMakeLinks(dir.path()))
+		GTEST_SKIP() << "symbolic links cannot be made here";
 	makeAudio(dir / "d/a.mp3");
 	makeAudio(dir / "d/locked/hidden.mp3");
 	fs::create_symlink("loop1.mp3", dir / "d/loop2.mp3");
@@ -356,10 +361,13 @@ TEST(Scan, LoopingLinksAndRefusedChildrenArePassedOver)
 	fs::permissions(dir / "d/a.mp3", fs::perms::all);
 	fs::permissions(dir / "d/locked", fs::perms::none);
 
-	const ScanResult asUs = scan({(dir / "d").string()});
+	const ScanResult asUs = scan({fixtures::u8(dir / "d")});
 	EXPECT_TRUE(asUs.ok) << asUs.message;
 	EXPECT_EQ(relativePaths(asUs.tracks, dir.path()).front(), "d/a.mp3");
 
+#ifdef _WIN32
+	fs::permissions(dir / "d/locked", fs::perms::owner_all);
+#else
 	if (geteuid() != 0) {
 		fs::permissions(dir / "d/locked", fs::perms::owner_all);
 		GTEST_SKIP() << "a refused query needs another user, which needs root";
@@ -373,7 +381,7 @@ TEST(Scan, LoopingLinksAndRefusedChildrenArePassedOver)
 			_exit(2);
 		std::string outcome;
 		try {
-			const ScanResult r = scan({(dir / "d").string()});
+			const ScanResult r = scan({fixtures::u8(dir / "d")});
 			for (const std::string &p : relativePaths(r.tracks, dir.path()))
 				outcome += p + ";";
 		} catch (const std::exception &e) {
@@ -393,4 +401,5 @@ TEST(Scan, LoopingLinksAndRefusedChildrenArePassedOver)
 	waitpid(pid, nullptr, 0);
 	fs::permissions(dir / "d/locked", fs::perms::owner_all);
 	EXPECT_EQ(outcome, "d/a.mp3;");
+#endif
 }

@@ -224,10 +224,12 @@ TEST_F(RealFfmpeg, PauseAndStopFromTheOverlaySilenceTheSound)
 	control(source, "{\"cmd\":\"play\"}");
 	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING; }));
 	EXPECT_GT(framesOver(300), 0);
+	// (On a loaded machine the 2-second track may have ended by now: compare with the index of the stop.)
+	const double index = jsonNumber(state(source), "index");
 	control(source, "{\"cmd\":\"stop\"}");
 	ASSERT_TRUE(waitFor([&] { return childState() != OBS_MEDIA_STATE_PLAYING; }));
 	EXPECT_EQ(framesOver(300), 0);
-	EXPECT_EQ(jsonNumber(state(source), "index"), 0) << "a stop is no end of track";
+	EXPECT_EQ(jsonNumber(state(source), "index"), index) << "a stop is no end of track";
 }
 
 // OBS's media source registers hotkeys of its own, even as a private child; only the source's own set

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ TEST_F(ServerTest, ProcessesOfAnotherUserAreRefused)
 	fixtures::writeText(root / "secret.mp3", "the streamer's own file");
 	Track t;
 	t.id = "S";
-	t.path = (root / "secret.mp3").string();
+	t.path = fixtures::u8(root / "secret.mp3");
 	std::string message;
 	player.installLibrary({t}, message);
 	const std::string host = "Host: 127.0.0.1:" + std::to_string(player.port) + "\r\n";
@@ -65,14 +66,15 @@ TEST_F(ServerTest, ProcessesOfAnotherUserAreRefused)
 	// Our own processes still get in.
 	EXPECT_EQ(client->Get("/media/S")->status, 200);
 }
+#endif
 
 TEST_F(ServerTest, CrossSiteBrowserRequestsAreRefusedOnEveryRoute)
 {
 	fixtures::writeText(root / "a.mp3", "audio");
 	Track t;
 	t.id = "A";
-	t.path = (root / "a.mp3").string();
-	t.coverPath = (root / "a.mp3").string();
+	t.path = fixtures::u8(root / "a.mp3");
+	t.coverPath = fixtures::u8(root / "a.mp3");
 	std::string message;
 	player.installLibrary({t}, message);
 	for (const char *target : {"/media/A", "/cover/A", "/api/state", "/overlay/", "/overlay/app.js", "/"}) {

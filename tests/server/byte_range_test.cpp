@@ -65,7 +65,7 @@ TEST_F(ServerTest, RangeAnswersMatchTheirHeaders)
 	fixtures::writeText(root / "Album/track.flac", bytes);
 	Track t;
 	t.id = "T";
-	t.path = (root / "Album/track.flac").string();
+	t.path = fixtures::u8(root / "Album/track.flac");
 	std::string message;
 	player.installLibrary({t}, message);
 

@@ -2,7 +2,9 @@
 #include "server/routes.h"
 #include "server/server_fixture.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -61,9 +63,9 @@ protected:
 		fixtures::makeAudio(root / "Music/single.mp3");
 		player.setShuffle(false);
 		std::string message;
-		ASSERT_TRUE(player.setPlaylist({(root / "Album").string(), (root / "Music").string()}, message));
-		albumId = trackIdForPath((root / "Album/song.FLAC").string());
-		singleId = trackIdForPath((root / "Music/single.mp3").string());
+		ASSERT_TRUE(player.setPlaylist({fixtures::u8(root / "Album"), fixtures::u8(root / "Music")}, message));
+		albumId = trackIdForPath(fixtures::u8(root / "Album/song.FLAC"));
+		singleId = trackIdForPath(fixtures::u8(root / "Music/single.mp3"));
 	}
 	std::string albumId, singleId;
 };
@@ -116,6 +118,7 @@ TEST_F(FileEndpoints, FolderInPlaceOfAFileIsNotFound)
 	EXPECT_EQ(res->body, "Not found");
 }
 
+#ifndef _WIN32
 // A track file swapped for a FIFO since the scan: found missing at once, where a plain open would wait for
 // a writer for ever and hold the thread.
 TEST_F(FileEndpoints, FifoInPlaceOfAFileIsNotFoundAtOnce)
@@ -129,23 +132,26 @@ TEST_F(FileEndpoints, FifoInPlaceOfAFileIsNotFoundAtOnce)
 	EXPECT_EQ(res->status, 404);
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
+#endif
 
+#ifndef _WIN32 // names there are UTF-16: every one converts
 // Names are bytes: a file whose name is not UTF-8 plays under its byte-exact id, and the state document
 // shows the name with replacement characters.
 TEST_F(FileEndpoints, NamesThatAreNotUtf8)
 {
 	fixtures::makeAudio(root / "Latin/Caf\xe9.mp3");
 	std::string message;
-	ASSERT_TRUE(player.loadRoot((root / "Latin").string(), message)) << message;
+	ASSERT_TRUE(player.loadRoot(fixtures::u8(root / "Latin"), message)) << message;
 	const std::string state = client->Get("/api/state")->body;
 	EXPECT_NE(state.find("\"title\":\"Caf\xEF\xBF\xBD\""), std::string::npos) << state;
-	const std::string id = trackIdForPath((root / "Latin/Caf\xe9.mp3").string());
+	const std::string id = trackIdForPath(fixtures::u8(root / "Latin/Caf\xe9.mp3"));
 	EXPECT_NE(state.find("\"id\":\"" + id + "\""), std::string::npos) << state;
 	auto res = client->Get("/media/" + id);
 	ASSERT_TRUE(res);
 	EXPECT_EQ(res->status, 200);
 	EXPECT_EQ(res->body, readFile(root / "Latin/Caf\xe9.mp3"));
 }
+#endif
 
 TEST_F(FileEndpoints, RangeRequestsAreAnsweredFromTheFile)
 {

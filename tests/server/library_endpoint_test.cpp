@@ -36,7 +36,10 @@ TEST_F(LibraryEndpoint, LoadsAFolderAndPlays)
 	fixtures::makeAudio(root / "Album/b.mp3");
 	fixtures::makeAudio(root / "Album/a.flac");
 	player.setShuffle(false);
-	const std::string body = "{\"root\":\"" + (root / "Album").string() + "\",\"other\":\"value\"}";
+	std::string folder = fixtures::u8(root / "Album");
+	for (size_t at = 0; (at = folder.find('\\', at)) != std::string::npos; at += 2)
+		folder.insert(at, "\\"); // as JSON writes a Windows path
+	const std::string body = "{\"root\":\"" + folder + "\",\"other\":\"value\"}";
 	auto res = client->Post("/api/library", body, "application/json");
 	ASSERT_TRUE(res);
 	EXPECT_EQ(res->status, 200);
@@ -62,7 +65,7 @@ TEST_F(LibraryEndpoint, Errors)
 		{"empty body", "", "bad root", false},
 		{"empty root", "{\"root\":\"\"}", "bad root", false},
 		{"no closing quote", "{\"root\":\"/x", "bad root", false},
-		{"folder without audio", "{\"root\":\"" + (root / "NoAudio").string() + "\"}",
+		{"folder without audio", "{\"root\":\"" + fixtures::u8(root / "NoAudio") + "\"}",
 		 "No audio found in playlist", true},
 		{"missing folder", "{\"root\":\"/no/such/folder\"}", "No audio found in playlist", true},
 	};
@@ -86,11 +89,13 @@ TEST_F(LibraryEndpoint, Errors)
 
 TEST_F(LibraryEndpoint, FileSystemErrorAnswers500AndReleasesThePlayer)
 {
+	if (!fixtures::canMakeLinks(root.path()))
+		GTEST_SKIP() << "symbolic links cannot be made here";
 	fixtures::makeAudio(root / "Broken/a.mp3");
 	std::filesystem::create_symlink("loop.mp3", root / "Broken/loop.mp3");
 	loadTracks(player, 3);
 	// A root that cannot be resolved (a link to itself) is a file-system error.
-	auto res = client->Post("/api/library", "{\"root\":\"" + (root / "Broken/loop.mp3").string() + "\"}",
+	auto res = client->Post("/api/library", "{\"root\":\"" + fixtures::u8(root / "Broken/loop.mp3") + "\"}",
 				"text/plain");
 	ASSERT_TRUE(res);
 	EXPECT_EQ(res->status, 500);

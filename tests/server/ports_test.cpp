@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <iphlpapi.h>
+#else
 #include <ifaddrs.h>
+#endif
 
 #include <memory>
 #include <vector>
@@ -19,6 +23,23 @@ const char *const kNoOverlay = "/nonexistent-overlay";
 std::vector<std::string> otherIpv4Addresses()
 {
 	std::vector<std::string> out{"127.0.0.2"};
+#ifdef _WIN32
+	ULONG size = 16384;
+	std::vector<char> buffer(size);
+	auto *adapters = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data());
+	if (GetAdaptersAddresses(AF_INET, 0, nullptr, adapters, &size) != NO_ERROR)
+		return out;
+	for (auto *a = adapters; a; a = a->Next) {
+		for (auto *u = a->FirstUnicastAddress; u; u = u->Next) {
+			char text[INET_ADDRSTRLEN];
+			inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(u->Address.lpSockaddr)->sin_addr, text,
+				  sizeof text);
+			if (std::string(text) != "127.0.0.1")
+				out.push_back(text);
+		}
+	}
+	return out;
+#else
 	ifaddrs *list = nullptr;
 	if (getifaddrs(&list) != 0)
 		return out;
@@ -32,6 +53,7 @@ std::vector<std::string> otherIpv4Addresses()
 	}
 	freeifaddrs(list);
 	return out;
+#endif
 }
 
 } // namespace

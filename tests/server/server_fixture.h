@@ -18,7 +18,7 @@ protected:
 		overlay = root / "overlay";
 		fixtures::writeText(overlay / "index.html", "<!doctype html><title>overlay</title>");
 		fixtures::writeText(overlay / "app.js", "console.log(1);");
-		ASSERT_TRUE(player.startServer(overlay.string(), 18787));
+		ASSERT_TRUE(player.startServer(fixtures::u8(overlay), 18787));
 		client = std::make_unique<httplib::Client>("127.0.0.1", player.port);
 	}
 

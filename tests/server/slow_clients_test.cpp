@@ -48,7 +48,7 @@ TEST_F(ServerTest, StopReturnsAtOnceWhateverClientsAreDoing)
 	fixtures::writeText(root / "big.flac", big);
 	Track t;
 	t.id = "BIG";
-	t.path = (root / "big.flac").string();
+	t.path = fixtures::u8(root / "big.flac");
 	std::string message;
 	player.installLibrary({t}, message);
 
@@ -98,22 +98,22 @@ TEST_F(ServerTest, AHalfSentRequestTimesOut)
 {
 	// Headers that never end: the connection is closed after the request's read time, not held.
 	const int port = player.port;
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
+	const fixtures::Socket fd = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
 	sa.sin_port = htons(static_cast<uint16_t>(port));
 	inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
 	ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
 	const std::string partial = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
-	send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+	send(fd, partial.data(), static_cast<int>(partial.size()), fixtures::kNoSignal);
 	const auto start = Clock::now();
 	std::string answer;
 	char buf[256];
-	ssize_t n;
+	int n;
 	while ((n = recv(fd, buf, sizeof buf, 0)) > 0) // until the server gives up on us and closes
 		answer.append(buf, static_cast<size_t>(n));
 	const auto waited = Clock::now() - start;
-	close(fd);
+	fixtures::closeSocket(fd);
 	EXPECT_LT(waited, 5s);
 	EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0) << answer;
 }

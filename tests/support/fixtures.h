@@ -2,10 +2,13 @@
 
 // Real folders and real tagged audio files for the scan and server tests.
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -13,16 +16,32 @@ namespace fixtures {
 
 namespace fs = std::filesystem;
 
+// A path as the system spells it, in UTF-8: what the library is given and gives back (on Windows
+// std::filesystem::path::string() would use the ANSI code page and keep "/" separators).
+inline std::string u8(const fs::path &path)
+{
+	fs::path native = path;
+	return native.make_preferred().u8string();
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir
 {
 public:
 	TempDir()
 	{
-		std::string pattern = (fs::temp_directory_path() / "vesper-test-XXXXXX").string();
-		if (!mkdtemp(pattern.data()))
-			throw std::runtime_error("mkdtemp failed");
-		root_ = fs::canonical(pattern);
+		static std::atomic<unsigned> counter{0};
+		std::random_device seed;
+		for (int attempt = 0; attempt < 100; attempt++) {
+			const fs::path candidate =
+				fs::temp_directory_path() /
+				("vesper-test-" + std::to_string(seed()) + "-" + std::to_string(counter++));
+			if (fs::create_directory(candidate)) {
+				root_ = fs::canonical(candidate);
+				return;
+			}
+		}
+		throw std::runtime_error("no temporary folder");
 	}
 	~TempDir()
 	{
@@ -38,6 +57,15 @@ public:
 private:
 	fs::path root_;
 };
+
+// Symbolic links need privileges on Windows, and Wine cannot make them at all: tests of links ask first.
+inline bool canMakeLinks(const fs::path &dir)
+{
+	std::error_code ec;
+	fs::create_symlink("target", dir / ".link-probe", ec);
+	fs::remove(dir / ".link-probe");
+	return !ec;
+}
 
 inline void writeText(const fs::path &path, const std::string &text)
 {
@@ -79,6 +107,9 @@ public:
 		auto it = templates_.find(ext);
 		if (it != templates_.end())
 			return it->second;
+		// Where ffmpeg cannot run (the Windows build under Wine) the runner made the templates already.
+		if (const char *made = std::getenv("VESPER_AUDIO_TEMPLATES"); made && *made)
+			return templates_[ext] = fs::path(made) / ("template" + ext);
 		const fs::path file = dir_.path() / ("template" + ext);
 		std::string codec;
 		if (ext == ".ogg")

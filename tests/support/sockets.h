@@ -2,10 +2,15 @@
 
 // Plain sockets for the server tests: ports held by other listeners and hand-written requests.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,63 +20,92 @@
 
 namespace fixtures {
 
-// A listening IPv4 socket on addr:port, as another program would hold it (with SO_REUSEPORT, the
-// most permissive neighbour there is). ok() is false when the port could not be taken.
+#ifdef _WIN32
+using Socket = SOCKET;
+inline void closeSocket(Socket s)
+{
+	closesocket(s);
+}
+constexpr int kNoSignal = 0;
+#else
+using Socket = int;
+inline void closeSocket(Socket s)
+{
+	close(s);
+}
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
+inline void setOption(Socket s, int level, int name, int value)
+{
+	setsockopt(s, level, name, reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+// A listening IPv4 socket on addr:port, as another program would hold it (with SO_REUSEADDR and, where
+// there is one, SO_REUSEPORT: the most permissive neighbour there is). ok() is false when the port could
+// not be taken.
 class HeldPort
 {
 public:
 	explicit HeldPort(int port, const char *addr = "127.0.0.1")
 	{
 		fd_ = socket(AF_INET, SOCK_STREAM, 0);
-		int yes = 1;
-		setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-		setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+		setOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
+#ifdef SO_REUSEPORT
+		setOption(fd_, SOL_SOCKET, SO_REUSEPORT, 1);
+#endif
 		sockaddr_in sa{};
 		sa.sin_family = AF_INET;
 		sa.sin_port = htons(static_cast<uint16_t>(port));
 		inet_pton(AF_INET, addr, &sa.sin_addr);
 		ok_ = bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd_, 4) == 0;
 	}
-	~HeldPort() { close(fd_); }
+	~HeldPort()
+	{
+		closeSocket(fd_);
+	}
 	HeldPort(const HeldPort &) = delete;
 	HeldPort &operator=(const HeldPort &) = delete;
-	bool ok() const { return ok_; }
+	bool ok() const
+	{
+		return ok_;
+	}
 
 private:
-	int fd_ = -1;
+	Socket fd_;
 	bool ok_ = false;
 };
 
 // True when a TCP connection to addr:port is accepted.
 inline bool canConnect(int port, const char *addr = "127.0.0.1")
 {
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
+	const Socket fd = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
 	sa.sin_port = htons(static_cast<uint16_t>(port));
 	inet_pton(AF_INET, addr, &sa.sin_addr);
 	const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-	close(fd);
+	closeSocket(fd);
 	return ok;
 }
 
 // Sends a request exactly as written and returns everything the server answers until it closes.
 inline std::string rawRequest(int port, const std::string &request)
 {
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
+	const Socket fd = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
 	sa.sin_port = htons(static_cast<uint16_t>(port));
 	inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
 	std::string answer;
 	if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-		send(fd, request.data(), request.size(), 0);
+		send(fd, request.data(), static_cast<int>(request.size()), 0);
 		char buf[4096];
-		ssize_t n;
+		int n;
 		while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
 			answer.append(buf, static_cast<size_t>(n));
 	}
-	close(fd);
+	closeSocket(fd);
 	return answer;
 }
 
@@ -85,8 +119,8 @@ public:
 		stop_ = true;
 		if (dribbler_.joinable())
 			dribbler_.join();
-		for (int fd : fds_)
-			close(fd);
+		for (Socket fd : fds_)
+			closeSocket(fd);
 	}
 
 	// Sends its request headers one byte a second, and never finishes them.
@@ -99,8 +133,8 @@ public:
 				"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
 				"\r\nX-Padding: " + std::string(200, 'x') + "\r\n\r\n";
 			for (size_t i = 0; i < request.size() && !stop_; i++) {
-				for (int fd : slow_)
-					send(fd, &request[i], 1, MSG_NOSIGNAL);
+				for (Socket fd : slow_)
+					send(fd, &request[i], 1, kNoSignal);
 				for (int k = 0; k < 100 && !stop_; k++)
 					std::this_thread::sleep_for(std::chrono::milliseconds(10));
 			}
@@ -111,10 +145,10 @@ public:
 	void idleKeepAlive(int n)
 	{
 		for (int i = 0; i < n; i++) {
-			const int fd = connectTo();
+			const Socket fd = connectTo();
 			const std::string request =
 				"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-			send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+			send(fd, request.data(), static_cast<int>(request.size()), kNoSignal);
 			char buf[4096];
 			recv(fd, buf, sizeof buf, 0);
 		}
@@ -124,19 +158,18 @@ public:
 	void stalledReaders(int n, const std::string &path)
 	{
 		for (int i = 0; i < n; i++) {
-			const int fd = connectTo();
-			int small = 4096;
-			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+			const Socket fd = connectTo();
+			setOption(fd, SOL_SOCKET, SO_RCVBUF, 4096);
 			const std::string request =
 				"GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-			send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+			send(fd, request.data(), static_cast<int>(request.size()), kNoSignal);
 		}
 	}
 
 private:
-	int connectTo()
+	Socket connectTo()
 	{
-		const int fd = socket(AF_INET, SOCK_STREAM, 0);
+		const Socket fd = socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in sa{};
 		sa.sin_family = AF_INET;
 		sa.sin_port = htons(static_cast<uint16_t>(port_));
@@ -147,7 +180,7 @@ private:
 	}
 
 	int port_;
-	std::vector<int> fds_, slow_;
+	std::vector<Socket> fds_, slow_;
 	std::thread dribbler_;
 	std::atomic<bool> stop_{false};
 };
