@@ -1,36 +1,82 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run, then builds it.
-# Idempotent: packages already present are left alone and the build is incremental.
+# Installs every Debian package the project needs, then builds it. Idempotent: what is installed or built
+# already is left alone.
+#   scripts/setup.sh        everything: the plain build (module, runner, tests, benchmarks), the sanitized
+#                           builds of the host-free core (AddressSanitizer + UndefinedBehaviorSanitizer,
+#                           ThreadSanitizer), and the Windows cross-build with its tests
+#   scripts/setup.sh run    only what ./run.sh needs: the module and the runner
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-all}
 
-packages=(
-	build-essential cmake ninja-build pkg-config clang-format
-	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libtag1-dev libgtest-dev libbenchmark-dev
-	xvfb xauth ffmpeg sox wrk chromium
+run_packages=(
+	build-essential cmake ninja-build pkg-config
+	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libtag1-dev
+	xvfb xauth ffmpeg sox
 )
-# The browser tests drive Chromium from Node.js; a machine that has its own Node.js keeps it.
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+test_packages=(
+	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2 dpkg-dev zip
+	clang libclang-rt-14-dev
+	g++-mingw-w64-x86-64-posix wine64 libutfcpp-dev
+)
+packages=("${run_packages[@]}")
+if [ "$mode" != run ]; then
+	packages+=("${test_packages[@]}")
+	# The browser tests drive Chromium from Node.js; a machine that has its own Node.js keeps it.
+	command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
 
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 missing=()
 for p in "${packages[@]}"; do
 	dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-	sudo_cmd=""
-	[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+	echo "Installing Debian packages: ${missing[*]}" >&2
 	$sudo_cmd apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+	DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
+
+# The plain build: the module and the runner, and for the tests everything else.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "$mode" = run ]; then
+	cmake --build build --target vesper-play
+	exit 0
+fi
+cmake --build build
 
 # playwright-core for the browser tests (it drives Debian's Chromium; it downloads no browser).
 if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock; then
 	(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock)
 fi
 
-# Plain build (module, tests, benchmarks) and a sanitized build of the host-free core and its tests.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+# The host-free core and its tests under the sanitizers.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESPER_SANITIZE=ON -DVESPER_BUILD_PLUGIN=OFF \
 	-DVESPER_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPER_BUILD_PLUGIN=OFF -DVESPER_BUILD_BENCH=OFF \
+	-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build build-tsan
+
+# Windows: TagLib and cpp-httplib come from Debian's source packages, fetched once into the build tree.
+deps=build-win/_deps/src
+if ! ls -d "$deps"/taglib-* "$deps"/cpp-httplib-* >/dev/null 2>&1; then
+	if ! apt-get source --print-uris -qq taglib >/dev/null 2>&1; then
+		# Debian's source index, for the suites the machine already uses.
+		cat <<-EOF | $sudo_cmd tee /etc/apt/sources.list.d/vesper-deb-src.sources >/dev/null
+			Types: deb-src
+			URIs: http://deb.debian.org/debian
+			Suites: bookworm bookworm-updates
+			Components: main
+			Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+		EOF
+		$sudo_cmd apt-get update -qq
+	fi
+	rm -rf "$deps"
+	mkdir -p "$deps"
+	(cd "$deps" && apt-get source -qq taglib cpp-httplib >/dev/null 2>&1)
+fi
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DVESPER_BUILD_BENCH=OFF >/dev/null
+cmake --build build-win

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up and build, the format check, then ctest on the plain build and on the
-# sanitized build.
+# The whole test suite: set-up and build, the format check, then ctest on the plain build, on the
+# sanitized builds of the core (AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer), and on
+# the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +12,6 @@ status=0
 ctest --test-dir build --output-on-failure -j2 || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	ctest --test-dir build-asan --output-on-failure -j2 || status=1
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j2 -L "core|server" || status=1
+ctest --test-dir build-win --output-on-failure || status=1
 exit $status
