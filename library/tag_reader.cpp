@@ -100,8 +100,9 @@ std::string artistOf(TagLib::File *file)
 	return artist;
 }
 
-// The file type follows the extension, as TagLib's own FileRef chooses it.
-std::unique_ptr<TagLib::File> openTags(TagLib::IOStream *stream, const std::string &extension)
+} // namespace
+
+std::unique_ptr<TagLib::File> openTagFile(TagLib::IOStream *stream, const std::string &extension)
 {
 	const bool readAudioProperties = false; // tags only: the stream itself is never scanned
 	TagLib::ID3v2::FrameFactory *frames = TagLib::ID3v2::FrameFactory::instance();
@@ -121,15 +122,13 @@ std::unique_ptr<TagLib::File> openTags(TagLib::IOStream *stream, const std::stri
 	return nullptr;
 }
 
-} // namespace
-
 std::string readArtistTags(const OpenedFile &file, const std::string &extension)
 {
 	if (!file.isOpen())
 		return {};
 	try {
 		TagStream stream(file);
-		const std::unique_ptr<TagLib::File> tags = openTags(&stream, extension);
+		const std::unique_ptr<TagLib::File> tags = openTagFile(&stream, extension);
 		return artistOf(tags.get());
 	} catch (...) {
 		return {};

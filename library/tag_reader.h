@@ -2,7 +2,16 @@
 
 #include "open_file.h"
 
+#include <taglib/tfile.h>
+#include <taglib/tiostream.h>
+
+#include <memory>
 #include <string>
+
+// The tags of a file behind a stream, as the TagLib type its extension (".mp3", ".flac", ... lower
+// case) names, the way TagLib's own FileRef chooses; audio properties are not read. Null for other
+// extensions.
+std::unique_ptr<TagLib::File> openTagFile(TagLib::IOStream *stream, const std::string &extension);
 
 // The artist tags of an opened audio file as one untrimmed display string (several artists joined with
 // ", "), or an empty string when there is none or anything fails. The tag kind follows the extension

@@ -2,12 +2,14 @@
 #include "routes.h"
 
 #include "library/audio_files.h"
+#include "library/embedded_art.h"
 #include "library/open_file.h"
 #include "library/platform.h"
 #include "player/music_server.h"
 
 #include <httplib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,22 +59,18 @@ std::string contentTypeForPath(const std::string &path)
 	return "application/octet-stream";
 }
 
-// Streams the file from one descriptor, opened without blocking and checked to be a regular file (a FIFO
-// or device under an audio name is not found), in chunks through a provider of known length, so no
-// request holds more than one chunk in memory. One byte range is answered (206), clamped to the file; a
-// range past its end is unsatisfiable (416); anything else gets the whole file.
-void serveFile(const httplib::Request &req, httplib::Response &res, const std::string &path)
+namespace {
+
+// Answers `size` bytes that `read` copies out (offset, buffer, length → count, 0 at the end): one byte
+// range (206), clamped; a range past the end is unsatisfiable (416); anything else gets them all. They go
+// out in chunks through a provider of known length, so no request holds more than one chunk.
+template <class Reader>
+void answerBytes(const httplib::Request &req, httplib::Response &res, uint64_t size, const std::string &type,
+		 Reader read)
 {
-	auto file = std::make_shared<OpenedFile>();
-	if (!file->open(path)) {
-		notFound(res, "Not found");
-		return;
-	}
-	const uint64_t size = file->size();
 	ByteRange range;
 	if (req.has_header("Range"))
 		range = resolveByteRange(req.get_header_value("Range"), size);
-
 	res.set_header("Cache-Control", "no-store");
 	res.set_header("Accept-Ranges", "bytes");
 	if (range.kind == ByteRange::Unsatisfiable) {
@@ -89,14 +87,29 @@ void serveFile(const httplib::Request &req, httplib::Response &res, const std::s
 							std::to_string(first + length - 1) + "/" +
 							std::to_string(size));
 	}
-	res.set_content_provider(static_cast<size_t>(length), contentTypeForPath(path),
-				 [file, first](size_t offset, size_t want, httplib::DataSink &sink) {
+	res.set_content_provider(static_cast<size_t>(length), type,
+				 [read, first](size_t offset, size_t want, httplib::DataSink &sink) {
 					 std::string buffer(std::min(want, kChunk), '\0');
-					 const int64_t got = file->readAt(first + offset, &buffer[0], buffer.size());
+					 const int64_t got = read(first + offset, &buffer[0], buffer.size());
 					 if (got <= 0)
 						 return false; // the file shrank since it was opened: end the answer
 					 return sink.write(buffer.data(), static_cast<size_t>(got));
 				 });
+}
+
+} // namespace
+
+// Streams a file from one descriptor, opened without blocking and checked to be a regular file (a FIFO or
+// a device under an audio name is not found), so what was checked is what is read.
+void serveFile(const httplib::Request &req, httplib::Response &res, const std::string &path)
+{
+	auto file = std::make_shared<OpenedFile>();
+	if (!file->open(path)) {
+		notFound(res, "Not found");
+		return;
+	}
+	answerBytes(req, res, file->size(), contentTypeForPath(path),
+		    [file](uint64_t offset, char *to, size_t n) { return file->readAt(offset, to, n); });
 }
 
 void handleOverlayIndex(const std::string &overlayDir, httplib::Response &res)
@@ -118,6 +131,33 @@ void handleMedia(MusicServer &player, const httplib::Request &req, httplib::Resp
 		return;
 	}
 	serveFile(req, res, path);
+}
+
+// A track's art: its folder's cover when it has one, else the picture in its own tags. Read when asked,
+// never during the scan; the picture's bytes are served from where they were read.
+void handleArt(MusicServer &player, const httplib::Request &req, httplib::Response &res)
+{
+	std::string path, cover;
+	if (!player.findTrackById(req.matches[1], path, cover)) {
+		notFound(res, "Not found");
+		return;
+	}
+	if (!cover.empty()) {
+		serveFile(req, res, cover);
+		return;
+	}
+	auto picture = std::make_shared<EmbeddedPicture>();
+	if (!readEmbeddedPicture(path, *picture)) {
+		notFound(res, "Not found");
+		return;
+	}
+	answerBytes(req, res, picture->size(), picture->mimeType(), [picture](uint64_t offset, char *to, size_t n) {
+		if (offset >= picture->size())
+			return int64_t(0);
+		const size_t count = std::min<uint64_t>(n, picture->size() - offset);
+		std::memcpy(to, picture->data() + offset, count);
+		return static_cast<int64_t>(count);
+	});
 }
 
 void handleCover(MusicServer &player, const httplib::Request &req, httplib::Response &res)

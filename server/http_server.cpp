@@ -77,6 +77,8 @@ bool MusicServer::startServer(const std::string &overlayDir, int32_t startPort)
 		 [this](const httplib::Request &req, httplib::Response &res) { handleMedia(*this, req, res); });
 	http.Get("/cover/([^/]+)",
 		 [this](const httplib::Request &req, httplib::Response &res) { handleCover(*this, req, res); });
+	http.Get("/art/([^/]+)",
+		 [this](const httplib::Request &req, httplib::Response &res) { handleArt(*this, req, res); });
 
 	const int32_t first = startPort > 0 ? startPort : kDefaultStartPort;
 	int32_t bound = 0;

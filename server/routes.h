@@ -24,6 +24,7 @@ void handleControl(MusicServer &player, const httplib::Request &req, httplib::Re
 void handleOverlayIndex(const std::string &overlayDir, httplib::Response &res);
 void handleMedia(MusicServer &player, const httplib::Request &req, httplib::Response &res);
 void handleCover(MusicServer &player, const httplib::Request &req, httplib::Response &res);
+void handleArt(MusicServer &player, const httplib::Request &req, httplib::Response &res);
 void serveFile(const httplib::Request &req, httplib::Response &res, const std::string &path);
 std::string contentTypeForPath(const std::string &path);
 

@@ -11,7 +11,7 @@
 
 	const $ = (id) => document.getElementById(id);
 	const card = $("card");
-	const cover = $("cover");
+	let cover = $("cover");
 	const coverFallback = $("cover-fallback");
 	const title = $("title");
 	const artist = $("artist");
@@ -72,20 +72,34 @@
 		});
 	}
 
+	// The cover is loaded off screen and swapped in once it has arrived, so a track change never shows
+	// an empty frame; when there is none (404), the vinyl stands in.
+	let coverRequest = 0;
 	function showCover(url) {
-		if (!url) {
+		const request = ++coverRequest;
+		const fallback = () => {
+			if (request !== coverRequest) return;
 			cover.hidden = true;
-			cover.removeAttribute("src");
 			coverFallback.hidden = false;
-			return;
-		}
-		cover.onload = () => {
-			cover.hidden = false;
+		};
+		if (!url) return fallback();
+		const next = new Image();
+		next.onload = () => {
+			if (request !== coverRequest) return;
+			next.id = cover.id;
+			next.className = cover.className;
+			next.alt = "";
+			cover.replaceWith(next);
+			cover = next;
 			coverFallback.hidden = true;
 		};
-		cover.onerror = () => showCover(null);
-		cover.src = url;
+		next.onerror = fallback;
+		next.src = url;
 	}
+
+	// A track's picture: its folder's cover, else the one in its own tags (the server answers 404 when
+	// it has neither).
+	const artUrl = (track) => track.coverUrl || `/art/${track.id}`;
 
 	function look(s) {
 		if (!s || !s.track) return "idle";
@@ -116,7 +130,7 @@
 				artist.textContent = track.artist || "";
 				album.textContent = track.album || "";
 				album.classList.toggle("single", track.kind === "single");
-				showCover(track.coverUrl);
+				showCover(artUrl(track));
 				if (!first) {
 					card.classList.remove("changing");
 					void card.offsetWidth; // restart the animation

@@ -31,6 +31,14 @@ export function makeLibrary(root, seconds = 30) {
 		ffmpeg(["-f", "lavfi", "-i", `sine=frequency=${freq}:duration=${seconds}`, "-metadata", `artist=${artist}`, join(root, file)]);
 	}
 	ffmpeg(["-f", "lavfi", "-i", "gradients=s=256x256:n=2:c0=0x0f4c75:c1=0x3fc1c9", "-frames:v", "1", join(root, "Coastline", "cover.png")]);
+	// A single whose picture is in its own tags (ID3v2 APIC, front cover), no folder cover.
+	mkdirSync(join(root, "Music"), { recursive: true });
+	const art = join(root, "art.png");
+	ffmpeg(["-f", "lavfi", "-i", "gradients=s=200x200:n=2:c0=0xd1495b:c1=0xedae49", "-frames:v", "1", art]);
+	ffmpeg(["-f", "lavfi", "-i", `sine=frequency=500:duration=${seconds}`, "-i", art, "-map", "0:a", "-map", "1:v",
+		"-c:v", "png", "-disposition:v", "attached_pic", "-id3v2_version", "3", "-metadata:s:v", "comment=Cover (front)",
+		"-metadata", "artist=Solo Artist", join(root, "Music", "Single With Art.mp3")]);
+	rmSync(art);
 	return root;
 }
 

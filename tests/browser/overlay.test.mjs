@@ -150,8 +150,11 @@ test("an empty playlist shows the idle look", async () => {
 		assert.equal(await page.textContent("#title span"), "Nothing playing");
 		assert.equal(await page.textContent("#status-text"), "Idle");
 		assert.equal(await page.isVisible("#cover-fallback"), true);
-		// The controls belong to the Interact window, not to the stream picture.
+		// The controls never show on the stream picture; the idle card itself fades away by default.
 		assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#controls")).opacity), "0");
+		await page.waitForFunction(() => getComputedStyle(document.querySelector("#card")).opacity === "0");
+		// The picture in the README shows it kept on screen with a custom property.
+		await page.addStyleTag({ content: ":root { --vmv-idle-opacity: 0.55; }" });
 		await shot(page, "overlay-idle.png");
 		await page.close();
 	} finally {

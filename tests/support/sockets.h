@@ -90,7 +90,8 @@ inline bool canConnect(int port, const char *addr = "127.0.0.1")
 }
 
 // Sends a request exactly as written and returns everything the server answers until it closes.
-inline std::string rawRequest(int port, const std::string &request)
+// With headOnly, only the start of the answer is kept and the rest read and dropped.
+inline std::string rawRequest(int port, const std::string &request, bool headOnly = false)
 {
 	const Socket fd = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in sa{};
@@ -102,8 +103,10 @@ inline std::string rawRequest(int port, const std::string &request)
 		send(fd, request.data(), static_cast<int>(request.size()), 0);
 		char buf[4096];
 		int n;
-		while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
-			answer.append(buf, static_cast<size_t>(n));
+		while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+			if (!headOnly || answer.size() < sizeof buf)
+				answer.append(buf, static_cast<size_t>(n));
+		}
 	}
 	closeSocket(fd);
 	return answer;
