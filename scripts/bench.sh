@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Runs the benchmarks (not part of the test suite): the library scan against a bare TagLib loop, and
-# the embedded server against a bare cpp-httplib server plus its memory while streaming a large file.
-# The first run makes a 10,000-file library in ~/.cache/vesper-music-view/bench-library.
+# Runs the benchmarks (not part of the test suite; each reports ratios to a reference measured in the
+# same run):
+#   scan-bench    first scan and rebuild of 10,000 files against a bare single-thread TagLib loop
+#   player-bench  lock holds and memory per track of a 100,000-track library
+#   stall-bench   the host's video thread during scans in real libobs (10k and 50k tracks; cold page
+#                 cache too when run as root)
+#   http-bench    the server against a bare cpp-httplib server, and its memory while streaming
+# The first run makes libraries of 10,000, 50,000 and 100,000 tagged files in ~/.cache/vesper-music-view
+# (about 700 MB, a few minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-build/bench/scan-bench "$@"
+build/bench/scan-bench
+build/bench/player-bench
+build/bench/stall-bench 2>/dev/null
 build/bench/http-bench

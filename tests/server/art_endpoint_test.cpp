@@ -197,6 +197,9 @@ long peakResidentKb()
 // A 20 MB picture costs the server about its own size, not the whole file or copies of it.
 TEST_F(ArtEndpoint, AHugePictureCostsAboutItsOwnSize)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	GTEST_SKIP() << "measured in the plain build: the sanitizers keep shadow copies of memory";
+#endif
 	const size_t size = 20 << 20;
 	fixtures::makeAudio(root / "Singles/big.mp3");
 	addApic(root / "Singles/big.mp3", png(size), "image/png", TagLib::ID3v2::AttachedPictureFrame::FrontCover);
