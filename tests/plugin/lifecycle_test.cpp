@@ -170,7 +170,9 @@ TEST_F(Lifecycle, DestroyDoesNotWaitForClients)
 	const auto start = std::chrono::steady_clock::now();
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+	const auto took = std::chrono::steady_clock::now() - start;
+	RecordProperty("destroy_ms", std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+	EXPECT_LT(took, std::chrono::milliseconds(250));
 }
 
 TEST_F(Lifecycle, TwoSourcesRunTwoServers)

@@ -39,6 +39,7 @@ TEST_F(ServerTest, SlowAndIdleClientsDoNotDelayAStatePoll)
 		ASSERT_TRUE(res);
 		EXPECT_EQ(res->status, 200);
 	}
+	RecordProperty("p99_ms", std::to_string(p99(latencies)));
 	EXPECT_LT(p99(latencies), 100.0);
 }
 
@@ -60,7 +61,9 @@ TEST_F(ServerTest, StopReturnsAtOnceWhateverClientsAreDoing)
 
 	const auto start = Clock::now();
 	player.stopServer();
-	EXPECT_LT(Clock::now() - start, 250ms);
+	const auto took = Clock::now() - start;
+	RecordProperty("stop_ms", std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+	EXPECT_LT(took, 250ms);
 	EXPECT_EQ(player.port, 0);
 }
 
