@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include "support/another_user.h"
+
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -372,33 +373,12 @@ TEST(Scan, LoopingLinksAndRefusedChildrenArePassedOver)
 		fs::permissions(dir / "d/locked", fs::perms::owner_all);
 		GTEST_SKIP() << "a refused query needs another user, which needs root";
 	}
-	int pipeFds[2];
-	ASSERT_EQ(pipe(pipeFds), 0);
-	const pid_t pid = fork();
-	if (pid == 0) {
-		close(pipeFds[0]);
-		if (setgid(65534) != 0 || setuid(65534) != 0)
-			_exit(2);
-		std::string outcome;
-		try {
-			const ScanResult r = scan({fixtures::u8(dir / "d")});
-			for (const std::string &p : relativePaths(r.tracks, dir.path()))
-				outcome += p + ";";
-		} catch (const std::exception &e) {
-			outcome = std::string("error: ") + e.what();
-		}
-		if (write(pipeFds[1], outcome.data(), outcome.size()) < 0)
-			_exit(3);
-		_exit(0);
-	}
-	close(pipeFds[1]);
-	std::string outcome;
-	char buf[512];
-	ssize_t n;
-	while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
-		outcome.append(buf, static_cast<size_t>(n));
-	close(pipeFds[0]);
-	waitpid(pid, nullptr, 0);
+	const std::string outcome = fixtures::asAnotherUser([&] {
+		std::string paths;
+		for (const std::string &p : relativePaths(scan({fixtures::u8(dir / "d")}).tracks, dir.path()))
+			paths += p + ";";
+		return paths;
+	});
 	fs::permissions(dir / "d/locked", fs::perms::owner_all);
 	EXPECT_EQ(outcome, "d/a.mp3;");
 #endif

@@ -4,25 +4,6 @@
 
 using namespace plugintest;
 
-namespace {
-
-struct Signals
-{
-	std::atomic<int> started{0}, ended{0};
-};
-
-void countStarted(void *param, calldata_t *)
-{
-	static_cast<Signals *>(param)->started++;
-}
-
-void countEnded(void *param, calldata_t *)
-{
-	static_cast<Signals *>(param)->ended++;
-}
-
-} // namespace
-
 // A source on a library of four tracks a1 a2 b1 b2 in library order, with its media signals counted.
 class MediaDriver : public PluginTest
 {
@@ -37,20 +18,14 @@ protected:
 	obs_source_t *makeSource(bool loop = true, const char *behavior = nullptr)
 	{
 		obs_source_t *source = createSource(settingsFor({dir.path().string()}, false, loop, behavior));
-		signal_handler_t *handler = obs_source_get_signal_handler(source);
-		signal_handler_connect(handler, "media_started", countStarted, &signals);
-		signal_handler_connect(handler, "media_ended", countEnded, &signals);
+		signals.watch(source);
 		media = fakeMedia(source);
 		return source;
 	}
 
 	void TearDown() override
 	{
-		for (obs_source_t *s : sources) {
-			signal_handler_t *handler = obs_source_get_signal_handler(s);
-			signal_handler_disconnect(handler, "media_started", countStarted, &signals);
-			signal_handler_disconnect(handler, "media_ended", countEnded, &signals);
-		}
+		signals.unwatchAll();
 		PluginTest::TearDown();
 	}
 
@@ -59,12 +34,11 @@ protected:
 	void resetCounts()
 	{
 		media->clearCalls();
-		signals.started = 0;
-		signals.ended = 0;
+		signals.reset();
 	}
 
 	fixtures::TempDir dir;
-	Signals signals;
+	MediaSignals signals;
 	standins::FakeMedia *media = nullptr;
 };
 

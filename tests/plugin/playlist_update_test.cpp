@@ -10,21 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Signals
-{
-	std::atomic<int> started{0}, ended{0};
-};
-
-void countStarted(void *param, calldata_t *)
-{
-	static_cast<Signals *>(param)->started++;
-}
-
-void countEnded(void *param, calldata_t *)
-{
-	static_cast<Signals *>(param)->ended++;
-}
-
 // What one settings update did, seen from outside.
 struct Observed
 {
@@ -58,20 +43,14 @@ protected:
 	{
 		if (hold)
 			hold(false);
-		for (obs_source_t *s : sources) {
-			signal_handler_t *handler = obs_source_get_signal_handler(s);
-			signal_handler_disconnect(handler, "media_started", countStarted, &signals);
-			signal_handler_disconnect(handler, "media_ended", countEnded, &signals);
-		}
+		signals.unwatchAll();
 		PluginTest::TearDown();
 	}
 
 	obs_source_t *makeSource(const char *folder)
 	{
 		obs_source_t *source = createSource(settingsFor({path(folder)}));
-		signal_handler_t *handler = obs_source_get_signal_handler(source);
-		signal_handler_connect(handler, "media_started", countStarted, &signals);
-		signal_handler_connect(handler, "media_ended", countEnded, &signals);
+		signals.watch(source);
 		return source;
 	}
 
@@ -116,7 +95,7 @@ protected:
 	void (*hold)(bool) = nullptr;
 	int (*scansStarted)() = nullptr;
 	fixtures::TempDir dir;
-	Signals signals;
+	MediaSignals signals;
 };
 
 TEST_F(HeldScans, TheVideoThreadAndTheServerGoOnDuringAScan)
@@ -202,9 +181,7 @@ TEST_F(HeldScans, DestroyDuringAHeldScanReturnsPromptly)
 	ASSERT_TRUE(waitFor([&] { return scansStarted() > scansBefore; }));
 
 	sources.clear();
-	signal_handler_t *handler = obs_source_get_signal_handler(source);
-	signal_handler_disconnect(handler, "media_started", countStarted, &signals);
-	signal_handler_disconnect(handler, "media_ended", countEnded, &signals);
+	signals.unwatch(source);
 	const auto start = std::chrono::steady_clock::now();
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();

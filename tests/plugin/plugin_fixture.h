@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <util/bmem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,44 @@ inline std::string jsonString(const std::string &json, const std::string &key)
 	const size_t start = at + key.size() + 4;
 	return json.substr(start, json.find('"', start) - start);
 }
+
+// Counts the media started and ended signals of the sources it watches (the host's media controls
+// follow them).
+class MediaSignals
+{
+public:
+	void watch(obs_source_t *source)
+	{
+		signal_handler_t *handler = obs_source_get_signal_handler(source);
+		signal_handler_connect(handler, "media_started", onStarted, this);
+		signal_handler_connect(handler, "media_ended", onEnded, this);
+		watched_.push_back(source);
+	}
+	void unwatch(obs_source_t *source)
+	{
+		signal_handler_t *handler = obs_source_get_signal_handler(source);
+		signal_handler_disconnect(handler, "media_started", onStarted, this);
+		signal_handler_disconnect(handler, "media_ended", onEnded, this);
+		watched_.erase(std::remove(watched_.begin(), watched_.end(), source), watched_.end());
+	}
+	void unwatchAll()
+	{
+		while (!watched_.empty())
+			unwatch(watched_.back());
+	}
+	void reset()
+	{
+		started = 0;
+		ended = 0;
+	}
+
+	std::atomic<int> started{0}, ended{0};
+
+private:
+	static void onStarted(void *param, calldata_t *) { static_cast<MediaSignals *>(param)->started++; }
+	static void onEnded(void *param, calldata_t *) { static_cast<MediaSignals *>(param)->ended++; }
+	std::vector<obs_source_t *> watched_;
+};
 
 struct HostSetup
 {

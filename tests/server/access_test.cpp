@@ -6,38 +6,17 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/another_user.h"
 
 namespace {
 
-// The status line a request gets when sent by a process running as another user (nobody).
+// The status line a request gets when sent by a process running as another user.
 std::string statusAsAnotherUser(int port, const std::string &request)
 {
-	int pipeFds[2];
-	if (pipe(pipeFds) != 0)
-		return "pipe failed";
-	const pid_t pid = fork();
-	if (pid == 0) {
-		close(pipeFds[0]);
-		if (setgid(65534) != 0 || setuid(65534) != 0)
-			_exit(2);
+	return fixtures::asAnotherUser([&] {
 		const std::string answer = fixtures::rawRequest(port, request);
-		const std::string status = answer.substr(0, answer.find("\r\n"));
-		if (write(pipeFds[1], status.data(), status.size()) < 0)
-			_exit(3);
-		_exit(0);
-	}
-	close(pipeFds[1]);
-	std::string status;
-	char buf[256];
-	ssize_t n;
-	while ((n = read(pipeFds[0], buf, sizeof buf)) > 0)
-		status.append(buf, static_cast<size_t>(n));
-	close(pipeFds[0]);
-	int exitStatus = 0;
-	waitpid(pid, &exitStatus, 0);
-	return status;
+		return answer.substr(0, answer.find("\r\n"));
+	});
 }
 
 } // namespace
