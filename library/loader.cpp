@@ -85,7 +85,15 @@ uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool s
 
 bool LibraryLoader::playlistOutcome(uint64_t ticket, PlaylistOutcome &out, std::chrono::milliseconds wait)
 {
-	std::unique_lock<std::mutex> lock(mutex_);
+	// Without a wait (the video tick asks every frame) this never blocks, not even for an install in
+	// progress: it answers at the next frame instead.
+	std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+	if (wait.count() == 0) {
+		if (!lock.try_lock())
+			return false;
+	} else {
+		lock.lock();
+	}
 	const auto ended = [&] { return ticket != newestSettings_ || newestFinished_; };
 	if (!jobDone_.wait_for(lock, wait, ended))
 		return false;

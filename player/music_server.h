@@ -41,7 +41,7 @@ class MusicServer
 {
 public:
 	MusicServer();
-	~MusicServer(); // stops the server before the player state goes
+	~MusicServer(); // stops the scans and the server before the player state goes
 	MusicServer(const MusicServer &) = delete;
 	MusicServer &operator=(const MusicServer &) = delete;
 
