@@ -120,6 +120,10 @@ private:
 	// drawing under the lock.
 	std::vector<uint32_t> spareOrder;
 	uint64_t spareVersion = 0;
+	// The current track unpacked, for snapshots: valid for currentTrackVersion and currentTrackPosition.
+	Track currentTrack;
+	uint64_t currentTrackVersion = 0;
+	size_t currentTrackPosition = 0;
 	int32_t index = -1;
 	bool playing = false;
 	bool shuffle = true;

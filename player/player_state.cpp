@@ -35,7 +35,15 @@ StateSnapshot MusicServer::snapshot()
 	snap.index = index;
 	snap.queueLength = static_cast<int32_t>(queue.size());
 	if (hasCurrent()) {
-		snap.track = library->track(currentPosition());
+		// The tick and the audio callback take snapshots every frame and every packet: the current track
+		// is unpacked once, when it changes, and copied from then on.
+		const size_t position = currentPosition();
+		if (currentTrackVersion != libraryVersion || currentTrackPosition != position) {
+			currentTrack = library->track(position);
+			currentTrackVersion = libraryVersion;
+			currentTrackPosition = position;
+		}
+		snap.track = currentTrack;
 		snap.hasTrack = true;
 	}
 	return snap;
