@@ -53,9 +53,11 @@ void finishPlaylistUpdate(OverlaySource *s, std::chrono::milliseconds wait)
 	s->pendingPlaylist = 0;
 	if (outcome.superseded)
 		return; // a newer update is on its way
-	if (outcome.report.tracks > 0 || outcome.report.seconds > 0)
-		blog(LOG_DEBUG, "[Vesper] scan: %zu tracks in %.3f s (%zu tags read, %zu from cache)",
-		     outcome.report.tracks, outcome.report.seconds, outcome.report.tagsRead, outcome.report.tagsCached);
+	const ScanReport &r = outcome.report;
+	if (r.tracks > 0 || r.seconds > 0)
+		blog(LOG_DEBUG, "[Vesper] scan: %llu tracks in %.3f s (%llu tags read, %llu from cache)",
+		     static_cast<unsigned long long>(r.tracks), r.seconds, static_cast<unsigned long long>(r.tagsRead),
+		     static_cast<unsigned long long>(r.tagsCached));
 	if (outcome.ok) {
 		syncMediaChild(s, true);
 		obs_source_media_ended(s->source);
