@@ -187,40 +187,32 @@ int main(int argc, char **argv)
 			obs_set_output_source(0, source);
 			std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-			if (coldPass)
-				benchlib::dropCaches();
-			const Result first = bench.measure(source, [&] {
-				obs_data_t *s = playlistSettings(root, 1000);
-				obs_source_update(source, s);
-				obs_data_release(s);
-				return Clock::now();
-			});
-			report("first scan", n, cache, first, idle.maxGapMs);
-
-			if (coldPass)
-				benchlib::dropCaches();
-			const Result one = bench.measure(source, [&] {
-				obs_data_t *s = playlistSettings(root, 1001);
-				obs_source_update(source, s);
-				obs_data_release(s);
-				return Clock::now();
-			});
-			report("one update", n, cache, one, idle.maxGapMs);
-
-			if (coldPass)
-				benchlib::dropCaches();
-			const Result burst = bench.measure(source, [&] {
+			// Updates as the properties window sends them (the width differs each time); returns when the
+			// last was sent.
+			int width = 1000;
+			const auto updates = [&](int count) {
 				Clock::time_point last;
-				for (int k = 0; k < 9; k++) {
-					obs_data_t *s = playlistSettings(root, 1002 + k);
+				for (int k = 0; k < count; k++) {
+					if (k > 0)
+						std::this_thread::sleep_for(std::chrono::milliseconds(50));
+					obs_data_t *s = playlistSettings(root, width++);
 					obs_source_update(source, s);
 					obs_data_release(s);
 					last = Clock::now();
-					std::this_thread::sleep_for(std::chrono::milliseconds(50));
 				}
 				return last;
-			});
-			report("burst of 9", n, cache, burst, idle.maxGapMs);
+			};
+			const struct
+			{
+				const char *name;
+				int count;
+			} cases[] = {{"first scan", 1}, {"one update", 1}, {"burst of 9", 9}};
+			for (const auto &c : cases) {
+				if (coldPass)
+					benchlib::dropCaches();
+				report(c.name, n, cache, bench.measure(source, [&] { return updates(c.count); }),
+				       idle.maxGapMs);
+			}
 
 			obs_set_output_source(0, nullptr);
 			obs_source_release(source);
