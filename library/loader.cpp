@@ -2,24 +2,25 @@
 
 #include "platform.h"
 
-#include "player/music_server.h"
-
-#include <exception>
-
 namespace {
 
 // How long settings updates must pause before one that superseded another starts its scan.
 constexpr std::chrono::milliseconds kBurstPause{200};
+// How long the owner waits for the thread to leave once shut down; a scan stops at its next file, so only
+// a system call that does not return (a dead network drive) takes longer.
+constexpr std::chrono::milliseconds kLeaveGrace{100};
 
 std::mutex gateMutex;
 std::function<void(const std::atomic<bool> &)> scanGate;
 
-} // namespace
-
-void LibraryLoaderDeleter::operator()(LibraryLoader *loader) const
+LoadOutcome cancelledLoad()
 {
-	delete loader;
+	LoadOutcome out;
+	out.message = "Scan cancelled";
+	return out;
 }
+
+} // namespace
 
 void LibraryLoader::setScanGate(std::function<void(const std::atomic<bool> &)> gate)
 {
@@ -27,170 +28,218 @@ void LibraryLoader::setScanGate(std::function<void(const std::atomic<bool> &)> g
 	scanGate = std::move(gate);
 }
 
-LibraryLoader::LibraryLoader(MusicServer &player) : player_(player) {}
+LibraryLoader::LibraryLoader(LibrarySink &sink) : shared_(std::make_shared<Shared>())
+{
+	shared_->sink = &sink;
+}
 
 LibraryLoader::~LibraryLoader()
 {
 	shutdown();
-	if (thread_.joinable())
+	if (!thread_.joinable())
+		return;
+	std::unique_lock<std::mutex> lock(shared_->mutex);
+	if (shared_->jobDone.wait_for(lock, kLeaveGrace, [&] { return shared_->threadDone; })) {
+		lock.unlock();
 		thread_.join();
+	} else {
+		// Held in the system: it finishes on its own, with its own share of the state, and returns into
+		// this module's code, which must stay loaded until then.
+		lock.unlock();
+		keepModuleLoaded();
+		thread_.detach();
+	}
 }
 
 void LibraryLoader::startThread()
 {
-	// mutex_ held. The thread starts with the first request: a player that never scans has none.
+	// mutex held. The thread starts with the first request: a player that never scans has none.
 	if (!thread_.joinable())
-		thread_ = std::thread([this] { run(); });
+		thread_ = std::thread(run, shared_);
 }
 
 uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop)
 {
-	std::lock_guard<std::mutex> lock(mutex_);
-	const uint64_t ticket = ++lastTicket_;
-	newestSettings_ = ticket;
-	newestOutcome_ = PlaylistOutcome();
-	if (shuttingDown_) {
-		newestOutcome_.superseded = true;
-		newestFinished_ = true;
-		jobDone_.notify_all();
+	Shared &s = *shared_;
+	std::lock_guard<std::mutex> lock(s.mutex);
+	const uint64_t ticket = ++s.lastTicket;
+	s.newestSettings = ticket;
+	s.newestOutcome = PlaylistOutcome();
+	if (s.shuttingDown) {
+		s.newestOutcome.superseded = true;
+		s.newestFinished = true;
+		s.jobDone.notify_all();
 		return ticket;
 	}
-	newestFinished_ = false;
-	// Older settings updates are dropped, queued or running; blocking loads keep their places.
+	s.newestFinished = false;
+	// Older settings updates are dropped, queued or running; library loads keep their places.
 	bool superseded = false;
-	for (auto it = queue_.begin(); it != queue_.end();) {
+	for (auto it = s.queue.begin(); it != s.queue.end();) {
 		if (it->ticket != 0) {
-			it = queue_.erase(it);
+			it = s.queue.erase(it);
 			superseded = true;
 		} else {
 			++it;
 		}
 	}
-	if (runningSettings_) {
-		cancelRunning_ = true;
+	if (s.runningSettings) {
+		s.cancelRunning = true;
 		superseded = true;
 	}
-	lastSettingsRequest_ = std::chrono::steady_clock::now();
+	s.lastSettingsRequest = std::chrono::steady_clock::now();
 	Job job;
 	job.entries = std::move(entries);
 	job.ticket = ticket;
 	job.shuffle = shuffle;
 	job.loop = loop;
 	job.afterBurst = superseded;
-	queue_.push_back(std::move(job));
+	s.queue.push_back(std::move(job));
 	startThread();
-	workReady_.notify_one();
+	s.workReady.notify_one();
 	return ticket;
 }
 
 bool LibraryLoader::playlistOutcome(uint64_t ticket, PlaylistOutcome &out, std::chrono::milliseconds wait)
 {
+	Shared &s = *shared_;
 	// Without a wait (the video tick asks every frame) this never blocks, not even for an install in
 	// progress: it answers at the next frame instead.
-	std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+	std::unique_lock<std::mutex> lock(s.mutex, std::defer_lock);
 	if (wait.count() == 0) {
 		if (!lock.try_lock())
 			return false;
 	} else {
 		lock.lock();
 	}
-	const auto ended = [&] { return ticket != newestSettings_ || newestFinished_; };
-	if (!jobDone_.wait_for(lock, wait, ended))
+	const auto ended = [&] { return ticket != s.newestSettings || s.newestFinished; };
+	if (!s.jobDone.wait_for(lock, wait, ended))
 		return false;
-	if (ticket != newestSettings_) {
+	if (ticket != s.newestSettings) {
 		out = PlaylistOutcome();
 		out.superseded = true;
 	} else {
-		out = newestOutcome_;
+		out = s.newestOutcome;
 	}
 	return true;
 }
 
+void LibraryLoader::loadAsync(std::vector<std::string> entries, bool keepOnEmpty, std::function<void(LoadOutcome)> done)
+{
+	Shared &s = *shared_;
+	{
+		std::lock_guard<std::mutex> lock(s.mutex);
+		if (!s.shuttingDown) {
+			Job job;
+			job.entries = std::move(entries);
+			job.keepOnEmpty = keepOnEmpty;
+			job.done = std::move(done);
+			s.queue.push_back(std::move(job));
+			startThread();
+			s.workReady.notify_one();
+			return;
+		}
+	}
+	done(cancelledLoad());
+}
+
 bool LibraryLoader::load(std::vector<std::string> entries, std::string &message)
 {
+	struct Waiter
+	{
+		std::mutex mutex;
+		std::condition_variable ready;
+		bool done = false;
+		LoadOutcome outcome;
+	};
 	auto waiter = std::make_shared<Waiter>();
-	std::unique_lock<std::mutex> lock(mutex_);
-	if (shuttingDown_) {
-		message = "Scan cancelled";
-		return false;
-	}
-	Job job;
-	job.entries = std::move(entries);
-	job.waiter = waiter;
-	queue_.push_back(std::move(job));
-	startThread();
-	workReady_.notify_one();
-	jobDone_.wait(lock, [&] { return waiter->done; });
-	if (waiter->error)
-		std::rethrow_exception(waiter->error);
-	if (!waiter->ok)
-		message = waiter->message;
-	return waiter->ok;
+	loadAsync(std::move(entries), false, [waiter](LoadOutcome outcome) {
+		std::lock_guard<std::mutex> lock(waiter->mutex);
+		waiter->outcome = std::move(outcome);
+		waiter->done = true;
+		waiter->ready.notify_all();
+	});
+	std::unique_lock<std::mutex> lock(waiter->mutex);
+	waiter->ready.wait(lock, [&] { return waiter->done; });
+	if (waiter->outcome.error)
+		std::rethrow_exception(waiter->outcome.error);
+	if (!waiter->outcome.ok)
+		message = waiter->outcome.message;
+	return waiter->outcome.ok;
 }
 
 LoaderProgress LibraryLoader::progress() const
 {
 	LoaderProgress p;
-	p.scanning = scanning_.load();
-	p.files = progress_.files.load();
-	p.tagsRead = progress_.tagsRead.load();
+	p.scanning = shared_->scanning.load();
+	p.files = shared_->progress.files.load();
+	p.tagsRead = shared_->progress.tagsRead.load();
 	return p;
 }
 
 void LibraryLoader::shutdown()
 {
-	std::lock_guard<std::mutex> lock(mutex_);
-	shuttingDown_ = true;
-	cancelRunning_ = true;
-	for (Job &job : queue_) {
-		if (job.waiter) {
-			job.waiter->done = true;
-			job.waiter->message = "Scan cancelled";
+	Shared &s = *shared_;
+	std::deque<Job> dropped;
+	std::function<void(LoadOutcome)> running;
+	{
+		std::lock_guard<std::mutex> lock(s.mutex);
+		s.shuttingDown = true;
+		s.sink = nullptr; // an install in progress has finished: it holds the mutex
+		s.cancelRunning = true;
+		dropped.swap(s.queue);
+		running.swap(s.runningDone);
+		if (!s.newestFinished) {
+			s.newestFinished = true;
+			s.newestOutcome = PlaylistOutcome();
+			s.newestOutcome.superseded = true;
 		}
+		s.workReady.notify_all();
+		s.jobDone.notify_all();
 	}
-	queue_.clear();
-	if (!newestFinished_) {
-		newestFinished_ = true;
-		newestOutcome_ = PlaylistOutcome();
-		newestOutcome_.superseded = true;
-	}
-	workReady_.notify_all();
-	jobDone_.notify_all();
+	if (running)
+		running(cancelledLoad());
+	for (Job &job : dropped)
+		if (job.done)
+			job.done(cancelledLoad());
 }
 
-void LibraryLoader::run()
+void LibraryLoader::run(std::shared_ptr<Shared> shared)
 {
+	Shared &s = *shared;
 	lowerThreadPriority(); // a scan must never compete with the host's video and audio threads
 	for (;;) {
 		Job job;
 		{
-			std::unique_lock<std::mutex> lock(mutex_);
+			std::unique_lock<std::mutex> lock(s.mutex);
 			for (;;) {
-				workReady_.wait(lock, [&] { return shuttingDown_ || !queue_.empty(); });
-				if (shuttingDown_)
+				s.workReady.wait(lock, [&] { return s.shuttingDown || !s.queue.empty(); });
+				if (s.shuttingDown) {
+					s.threadDone = true;
+					s.jobDone.notify_all();
 					return;
-				if (!queue_.front().afterBurst)
+				}
+				if (!s.queue.front().afterBurst)
 					break;
-				const auto due = lastSettingsRequest_ + kBurstPause;
+				const auto due = s.lastSettingsRequest + kBurstPause;
 				if (std::chrono::steady_clock::now() >= due)
 					break;
-				workReady_.wait_until(lock, due); // a newer update moves the due time on
+				s.workReady.wait_until(lock, due); // a newer update moves the due time on
 			}
-			job = std::move(queue_.front());
-			queue_.pop_front();
-			runningSettings_ = job.ticket != 0;
-			cancelRunning_ = false;
-			progress_.files = 0;
-			progress_.tagsRead = 0;
-			scanning_ = true;
+			job = std::move(s.queue.front());
+			s.queue.pop_front();
+			s.runningSettings = job.ticket != 0;
+			s.cancelRunning = false;
+			s.progress.files = 0;
+			s.progress.tagsRead = 0;
+			s.scanning = true;
+			s.runningDone = std::move(job.done);
 		}
-		runJob(job);
-		scanning_ = false;
-		releaseFreeMemory();
+		runJob(s, job);
+		s.scanning = false;
 	}
 }
 
-void LibraryLoader::runJob(Job &job)
+void LibraryLoader::runJob(Shared &s, Job &job)
 {
 	std::shared_ptr<const TrackList> tracks;
 	std::exception_ptr error;
@@ -203,11 +252,11 @@ void LibraryLoader::runJob(Job &job)
 			gate = scanGate;
 		}
 		if (gate)
-			gate(cancelRunning_);
+			gate(s.cancelRunning);
 	}
 	if (!job.entries.empty()) {
 		try {
-			PlaylistScanner scanner(cache_, cancelRunning_, progress_);
+			PlaylistScanner scanner(s.cache, s.cancelRunning, s.progress);
 			tracks = scanner.scan(job.entries);
 			report = scanner.report();
 		} catch (const ScanCancelled &) {
@@ -216,56 +265,61 @@ void LibraryLoader::runJob(Job &job)
 			error = std::current_exception();
 		}
 	}
-	cancelled = cancelled || cancelRunning_;
 
-	// Installed under the loader's lock, so that results land in the order of the requests and an
-	// outcome is published together with the state it describes.
-	std::lock_guard<std::mutex> lock(mutex_);
-	runningSettings_ = false;
-	const bool settings = job.ticket != 0;
-	if (cancelled || (settings && job.ticket != newestSettings_)) {
-		if (job.waiter) {
-			job.waiter->done = true;
-			job.waiter->message = "Scan cancelled";
+	LoadOutcome outcome;
+	{
+		// Installed under the loader's lock, so that results land in the order of the requests, an outcome
+		// is published together with the state it describes, and nothing lands after a shutdown.
+		std::lock_guard<std::mutex> lock(s.mutex);
+		s.runningSettings = false;
+		cancelled = cancelled || s.cancelRunning || !s.sink;
+		const bool settings = job.ticket != 0;
+		if (cancelled || (settings && job.ticket != s.newestSettings)) {
+			s.jobDone.notify_all();
+			outcome = cancelledLoad();
+		} else {
+			std::optional<LibraryFlags> flags;
+			if (settings)
+				flags = LibraryFlags{job.shuffle, job.loop};
+			bool ok = false;
+			std::string message;
+			std::string failure;
+			if (error) {
+				s.sink->clearLibrary(flags);
+				try {
+					std::rethrow_exception(error);
+				} catch (const std::exception &e) {
+					failure = e.what();
+				} catch (...) {
+					failure = "scan failed";
+				}
+			} else if (job.entries.empty()) {
+				s.sink->clearLibrary(flags);
+				message = "Playlist is empty";
+			} else if (job.keepOnEmpty && (!tracks || tracks->empty())) {
+				message = "No audio found in playlist"; // a typo in a folder does not end the music
+			} else {
+				ok = s.sink->installTrackList(tracks, message, flags);
+			}
+
+			if (settings) {
+				s.newestFinished = true;
+				s.newestOutcome.ok = ok;
+				s.newestOutcome.failed = !failure.empty();
+				s.newestOutcome.message = error ? failure : message;
+				s.newestOutcome.report = report;
+			}
+			outcome.ok = ok;
+			outcome.message = message;
+			outcome.error = error;
+			s.jobDone.notify_all();
 		}
-		jobDone_.notify_all();
-		return;
 	}
-
-	std::optional<LibraryFlags> flags;
-	if (settings)
-		flags = LibraryFlags{job.shuffle, job.loop};
-	bool ok = false;
-	std::string message;
-	std::string failure;
-	if (error) {
-		player_.clearLibrary(flags);
-		try {
-			std::rethrow_exception(error);
-		} catch (const std::exception &e) {
-			failure = e.what();
-		} catch (...) {
-			failure = "scan failed";
-		}
-	} else if (job.entries.empty()) {
-		player_.clearLibrary(flags);
-		message = "Playlist is empty";
-	} else {
-		ok = player_.installTrackList(tracks, message, flags);
+	std::function<void(LoadOutcome)> done;
+	{
+		std::lock_guard<std::mutex> lock(s.mutex);
+		done.swap(s.runningDone); // unless a shutdown has answered it already
 	}
-	tracks.reset();
-
-	if (settings) {
-		newestFinished_ = true;
-		newestOutcome_.ok = ok;
-		newestOutcome_.failed = !failure.empty();
-		newestOutcome_.message = error ? failure : message;
-		newestOutcome_.report = report;
-	} else {
-		job.waiter->done = true;
-		job.waiter->ok = ok;
-		job.waiter->message = message;
-		job.waiter->error = error;
-	}
-	jobDone_.notify_all();
+	if (done)
+		done(std::move(outcome));
 }

@@ -3,19 +3,20 @@
 #include "scanner.h"
 #include "tag_cache.h"
 
+#include "player/library_sink.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-class MusicServer;
 
 // What became of a settings update's playlist.
 struct PlaylistOutcome
@@ -27,6 +28,14 @@ struct PlaylistOutcome
 	ScanReport report;
 };
 
+// What became of a library load.
+struct LoadOutcome
+{
+	bool ok = false;          // tracks were installed
+	std::string message;      // why not
+	std::exception_ptr error; // the file-system error that ended the scan
+};
+
 struct LoaderProgress
 {
 	bool scanning = false;
@@ -35,19 +44,23 @@ struct LoaderProgress
 };
 
 // Scans playlists on a thread of its own, one at a time, and installs each result into the player in
-// the order the requests came. One per player; the player's owner stops it before the player goes.
+// the order the requests came. One per player.
 //
 // Two kinds of request share the queue. A settings update (requestPlaylist) returns at once; a newer one
 // supersedes it, whether it is still queued or already scanning (the scan stops at its next file or
 // folder and its result is dropped), so the newest settings always end up installed. An update that
 // superseded another starts only once updates have paused for a moment, so a burst of them (a user
-// typing in the properties) costs at most two scans: the first, cut short, and the last. A blocking load
-// (load, for the library endpoint) waits for its turn and its result and is never dropped.
+// typing in the properties) costs at most two scans: the first, cut short, and the last. A library load
+// (load, loadAsync) waits for its turn and is never dropped.
+//
+// Nothing waits for a scan that the system holds up (a network drive that stopped answering): shutdown
+// returns at once, and the thread, which owns everything it touches, finishes on its own and installs
+// nothing.
 class LibraryLoader
 {
 public:
-	explicit LibraryLoader(MusicServer &player);
-	~LibraryLoader(); // shuts down and joins the thread
+	explicit LibraryLoader(LibrarySink &sink);
+	~LibraryLoader(); // shuts down; joins the thread unless a system call holds it
 	LibraryLoader(const LibraryLoader &) = delete;
 	LibraryLoader &operator=(const LibraryLoader &) = delete;
 
@@ -63,53 +76,58 @@ public:
 	// were installed, else false with the message; rethrows a file-system error of the scan.
 	bool load(std::vector<std::string> entries, std::string &message);
 
+	// The same without waiting: `done` is called once with the outcome, on the loader's thread (or, when
+	// the loader shuts down first, on the thread that shuts it down). With keepOnEmpty, a playlist without
+	// audio leaves the player as it was.
+	void loadAsync(std::vector<std::string> entries, bool keepOnEmpty, std::function<void(LoadOutcome)> done);
+
 	LoaderProgress progress() const;
 
 	// Cancels the running scan and everything queued, and refuses new requests; waiters return at once.
+	// Nothing is installed after it returns.
 	void shutdown();
 
 	// Tests only: called on the loader thread before each scan with its cancel flag; may block.
 	static void setScanGate(std::function<void(const std::atomic<bool> &cancel)> gate);
 
 private:
-	struct Waiter
-	{
-		bool done = false;
-		bool ok = false;
-		std::string message;
-		std::exception_ptr error;
-	};
 	struct Job
 	{
 		std::vector<std::string> entries;
 		uint64_t ticket = 0; // settings updates only
 		bool shuffle = true;
 		bool loop = true;
-		bool afterBurst = false;        // it superseded another: wait for the updates to pause
-		std::shared_ptr<Waiter> waiter; // blocking loads only
+		bool afterBurst = false; // it superseded another: wait for the updates to pause
+		bool keepOnEmpty = false;
+		std::function<void(LoadOutcome)> done; // library loads only
+	};
+	// Everything the thread touches, so that it can outlive the loader.
+	struct Shared
+	{
+		LibrarySink *sink; // null once shut down
+		TagCache cache;    // the thread's alone
+		std::mutex mutex;
+		std::condition_variable workReady;
+		std::condition_variable jobDone;
+		std::deque<Job> queue;
+		std::function<void(LoadOutcome)> runningDone; // the running library load's
+		bool runningSettings = false;
+		bool shuttingDown = false;
+		bool threadDone = false;
+		uint64_t lastTicket = 0;
+		uint64_t newestSettings = 0;
+		std::chrono::steady_clock::time_point lastSettingsRequest;
+		bool newestFinished = true;
+		PlaylistOutcome newestOutcome;
+		std::atomic<bool> cancelRunning{false};
+		std::atomic<bool> scanning{false};
+		ScanProgress progress;
 	};
 
-	void startThread();
-	void run();
-	void runJob(Job &job);
+	void startThread(); // mutex held
+	static void run(std::shared_ptr<Shared> shared);
+	static void runJob(Shared &shared, Job &job);
 
-	MusicServer &player_;
-	TagCache cache_; // used by the loader thread alone
-
-	mutable std::mutex mutex_;
-	std::condition_variable workReady_;
-	std::condition_variable jobDone_;
-	std::deque<Job> queue_;
-	bool runningSettings_ = false;
-	bool shuttingDown_ = false;
-	uint64_t lastTicket_ = 0;
-	uint64_t newestSettings_ = 0;
-	std::chrono::steady_clock::time_point lastSettingsRequest_;
-	bool newestFinished_ = true;
-	PlaylistOutcome newestOutcome_;
+	std::shared_ptr<Shared> shared_;
 	std::thread thread_;
-
-	std::atomic<bool> cancelRunning_{false};
-	std::atomic<bool> scanning_{false};
-	ScanProgress progress_;
 };

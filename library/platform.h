@@ -71,5 +71,6 @@ FileStamp stampOf(const std::string &path);
 // Lowers the calling thread's scheduling priority, so that a scan yields to the host's own threads.
 void lowerThreadPriority();
 
-// Gives memory freed by a large scan back to the system, where the allocator keeps it otherwise.
-void releaseFreeMemory();
+// Keeps the module that holds this code loaded until the process ends, even if the host unloads it: called
+// before leaving a thread stuck in a system call to finish on its own, since it will return into this code.
+void keepModuleLoaded();

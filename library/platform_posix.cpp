@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,10 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -135,11 +132,12 @@ void lowerThreadPriority()
 	setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
 }
 
-void releaseFreeMemory()
+void keepModuleLoaded()
 {
-#ifdef __GLIBC__
-	malloc_trim(0);
-#endif
+	// Marks the shared object holding this code as never to be unloaded (RTLD_NODELETE).
+	Dl_info info = {};
+	if (dladdr(reinterpret_cast<void *>(&keepModuleLoaded), &info) && info.dli_fname)
+		dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 OpenedFile::~OpenedFile()

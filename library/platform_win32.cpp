@@ -156,9 +156,12 @@ void lowerThreadPriority()
 	SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
-void releaseFreeMemory()
+void keepModuleLoaded()
 {
-	_heapmin();
+	// Pins the DLL holding this code: it stays loaded until the process ends.
+	HMODULE module = nullptr;
+	GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+			   reinterpret_cast<LPCWSTR>(&keepModuleLoaded), &module);
 }
 
 OpenedFile::~OpenedFile()

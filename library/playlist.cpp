@@ -25,3 +25,8 @@ bool MusicServer::loadRoot(const std::string &root, std::string &message)
 {
 	return setPlaylist(std::vector<std::string>{root}, message);
 }
+
+void LibraryLoaderDeleter::operator()(LibraryLoader *loader) const
+{
+	delete loader;
+}

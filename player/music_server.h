@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library_sink.h"
 #include "state_snapshot.h"
 #include "track.h"
 #include "track_list.h"
@@ -12,32 +13,23 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+class EmbeddedServer;
 class LibraryLoader;
 
 // Let the header hold the server and the loader without their definitions (in server/ and library/).
-struct HttpServerDeleter
+struct EmbeddedServerDeleter
 {
-	void operator()(httplib::Server *server) const;
+	void operator()(EmbeddedServer *server) const;
 };
 struct LibraryLoaderDeleter
 {
 	void operator()(LibraryLoader *loader) const;
 };
 
-// The flags a settings update hands over together with its playlist.
-struct LibraryFlags
-{
-	bool shuffle;
-	bool loop;
-};
-
 // One per source instance: the player state under one plain mutex, and the embedded HTTP server that
 // publishes it. Player operations live in player/, the playlist scan in library/ and the server in
 // server/; this header is the one place that ties them together.
-class MusicServer
+class MusicServer final : public LibrarySink
 {
 public:
 	MusicServer();
@@ -79,16 +71,17 @@ public:
 	// With flags, shuffle and loop are set in the same step (so nothing in between sees the old library
 	// reordered). An empty list leaves the player as clearLibrary does, with a message.
 	bool installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
-			      std::optional<LibraryFlags> flags = std::nullopt);
+			      std::optional<LibraryFlags> flags = std::nullopt) override;
 	bool installLibrary(std::vector<Track> tracks, std::string &message);
 	// As after a failed load: no tracks, no current track, Stopped.
-	void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt);
+	void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt) override;
 
-	// Embedded server (server/http_server.cpp). Called only from the source's own callbacks, never
+	// Embedded server (server/embedded_server.cpp). Called only from the source's own callbacks, never
 	// under the player lock and never from a request handler.
 	bool startServer(const std::string &overlayDir, int32_t startPort);
 	void stopServer();
 	std::string baseUrl() const;
+	bool serverRunning() const; // its thread runs and holds its port
 
 private:
 	void advance();                 // lock held
@@ -137,9 +130,9 @@ private:
 	std::once_flag loaderOnce;
 	std::unique_ptr<LibraryLoader, LibraryLoaderDeleter> loader_;
 
+	std::unique_ptr<EmbeddedServer, EmbeddedServerDeleter> server_;
+
 public:
-	// Server fields: not guarded by mutex; written only by startServer and stopServer.
-	std::unique_ptr<std::thread> listenThread;
+	// The bound port while the server runs, else 0; written only by startServer and stopServer.
 	int32_t port = 0;
-	std::unique_ptr<httplib::Server, HttpServerDeleter> server;
 };

@@ -11,13 +11,13 @@ mode=${1:-all}
 
 run_packages=(
 	build-essential cmake ninja-build pkg-config
-	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libtag1-dev
+	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libutfcpp-dev dpkg-dev
 	xvfb xauth ffmpeg sox
 )
 test_packages=(
-	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2 dpkg-dev zip
+	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2 zip
 	clang libclang-rt-14-dev
-	g++-mingw-w64-x86-64-posix wine64 libutfcpp-dev
+	g++-mingw-w64-x86-64-posix wine64
 )
 packages=("${run_packages[@]}")
 if [ "$mode" != run ]; then
@@ -37,6 +37,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 	$sudo_cmd apt-get update -qq
 	DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
+
+# The libraries compiled into the module, from Debian's source packages.
+scripts/deps.sh linux
 
 # The plain build: the module and the runner, and for the tests everything else.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -59,24 +62,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPER_BUI
 	-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build build-tsan
 
-# Windows: TagLib and cpp-httplib come from Debian's source packages, fetched once into the build tree.
-deps=build-win/_deps/src
-if ! ls -d "$deps"/taglib-* "$deps"/cpp-httplib-* >/dev/null 2>&1; then
-	if ! apt-get source --print-uris -qq taglib >/dev/null 2>&1; then
-		# Debian's source index, for the suites the machine already uses.
-		cat <<-EOF | $sudo_cmd tee /etc/apt/sources.list.d/vesper-deb-src.sources >/dev/null
-			Types: deb-src
-			URIs: http://deb.debian.org/debian
-			Suites: bookworm bookworm-updates
-			Components: main
-			Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-		EOF
-		$sudo_cmd apt-get update -qq
-	fi
-	rm -rf "$deps"
-	mkdir -p "$deps"
-	(cd "$deps" && apt-get source -qq taglib cpp-httplib >/dev/null 2>&1)
-fi
+# Windows: the same libraries cross-built, and the tests' HTTP client.
+scripts/deps.sh windows
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DVESPER_BUILD_BENCH=OFF >/dev/null
 cmake --build build-win

@@ -3,8 +3,6 @@
 
 #include "player/music_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -144,8 +142,10 @@ void runControlCommand(MusicServer &player, const ControlCommand &c)
 	}
 }
 
-void handleControl(MusicServer &player, const httplib::Request &req, httplib::Response &res)
+HttpResponse controlReply(MusicServer &player, const HttpRequest &req)
 {
 	runControlCommand(player, readControlCommand(req.body));
-	res.set_content(player.stateJson(), kJsonContentType);
+	HttpResponse res;
+	res.setContent(player.stateJson(), kJsonContentType);
+	return res;
 }

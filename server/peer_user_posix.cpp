@@ -20,7 +20,7 @@
 namespace {
 
 // The two ends of the connection as the client's socket sees them: its own address and ours.
-bool endpoints(socket_t sock, sockaddr_in &client, sockaddr_in &server)
+bool endpoints(PeerSocket sock, sockaddr_in &client, sockaddr_in &server)
 {
 	socklen_t length = sizeof client;
 	if (getpeername(sock, reinterpret_cast<sockaddr *>(&client), &length) != 0 || client.sin_family != AF_INET)
@@ -93,7 +93,7 @@ bool ownerFromProc(const sockaddr_in &client, const sockaddr_in &server, uid_t &
 
 } // namespace
 
-bool peerIsOwnUser(socket_t connection)
+bool peerIsOwnUser(PeerSocket connection)
 {
 	sockaddr_in client = {}, server = {};
 	if (!endpoints(connection, client, server))

@@ -81,8 +81,11 @@ bool sameUserAsUs(DWORD pid)
 // through Wine's Z: drive) names the Unix user of every socket.
 bool underWine()
 {
-	const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-	return ntdll && GetProcAddress(ntdll, "wine_get_version");
+	static const bool wine = [] {
+		const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+		return ntdll && GetProcAddress(ntdll, "wine_get_version");
+	}();
+	return wine;
 }
 
 bool sameUnixUserUnderWine(const sockaddr_in &client, const sockaddr_in &server)
@@ -106,7 +109,7 @@ bool sameUnixUserUnderWine(const sockaddr_in &client, const sockaddr_in &server)
 
 } // namespace
 
-bool peerIsOwnUser(socket_t connection)
+bool peerIsOwnUser(PeerSocket connection)
 {
 	sockaddr_in client = {}, server = {};
 	int length = sizeof client;
@@ -116,14 +119,15 @@ bool peerIsOwnUser(socket_t connection)
 	length = sizeof server;
 	if (getsockname(connection, reinterpret_cast<sockaddr *>(&server), &length) != 0)
 		return false;
+	// Wine's table has no owners, and building it costs more than reading Linux's own.
+	if (underWine())
+		return sameUnixUserUnderWine(client, server);
 	DWORD pid = 0;
 	if (!owningProcess(client, server, pid))
 		return false;
 	if (pid == GetCurrentProcessId())
 		return true;
-	if (pid != 0)
-		return sameUserAsUs(pid);
-	return underWine() && sameUnixUserUnderWine(client, server);
+	return pid != 0 && sameUserAsUs(pid);
 }
 
 #endif

@@ -1,35 +1,36 @@
 #pragma once
 
-// Route handlers of the embedded server, registered by startServer in a fixed order.
+// The routes of the embedded server (embedded_server.cpp holds the table). Each answers at once, or
+// defers what may block.
+
+#include "http_daemon.h"
 
 #include <string>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
-
+class BlockingPool;
 class MusicServer;
 
-// Route 3 and 4: GET /api/state and POST /api/library.
-void handleState(MusicServer &player, httplib::Response &res);
-void handleLibrary(MusicServer &player, const httplib::Request &req, httplib::Response &res);
+// GET /api/state and POST /api/library.
+HttpResponse stateReply(MusicServer &player);
+Reply libraryReply(MusicServer &player, const HttpRequest &req);
 std::string readLibraryRoot(const std::string &body);
 
-// Route 5: POST /api/control.
-void handleControl(MusicServer &player, const httplib::Request &req, httplib::Response &res);
+// POST /api/control.
+HttpResponse controlReply(MusicServer &player, const HttpRequest &req);
 
-// Routes 1, 6 and 7, and the file answer they share.
-void handleOverlayIndex(const std::string &overlayDir, httplib::Response &res);
-void handleMedia(MusicServer &player, const httplib::Request &req, httplib::Response &res);
-void handleCover(MusicServer &player, const httplib::Request &req, httplib::Response &res);
-void handleArt(MusicServer &player, const httplib::Request &req, httplib::Response &res);
-void serveFile(const httplib::Request &req, httplib::Response &res, const std::string &path);
+// The overlay folder: its files (true when one answers), and the index when none does.
+bool serveOverlayFile(const std::string &overlayDir, const std::string &path, HttpResponse &res);
+void handleOverlayIndex(const std::string &overlayDir, HttpResponse &res);
+
+// GET /media/<id>, /cover/<id> and /art/<id>: the file is opened (and art read) on a file thread.
+Reply mediaReply(MusicServer &player, BlockingPool &files, const HttpRequest &req);
+Reply coverReply(MusicServer &player, BlockingPool &files, const HttpRequest &req);
+Reply artReply(MusicServer &player, BlockingPool &files, const HttpRequest &req);
 std::string contentTypeForPath(const std::string &path);
 
-// Refuses requests that do not name this server as their Host, and cross-origin POSTs. Registered
-// before the routes; answers 403 itself and returns true when it refuses.
-bool refuseForeignRequest(int port, const httplib::Request &req, httplib::Response &res);
+// Refuses requests that do not name this server as their Host, cross-site and cross-origin requests, and
+// bodies of unknown or excessive length; run as soon as a request's headers are in. Answers itself and
+// returns true when it refuses.
+bool refuseForeignRequest(int port, const HttpRequest &req, HttpResponse &res);
 
 extern const char *const kJsonContentType;

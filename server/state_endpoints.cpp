@@ -1,13 +1,19 @@
-#include "player/music_server.h"
 #include "routes.h"
 
-#include <httplib.h>
+#include "library/loader.h"
+#include "player/json_escape.h"
+#include "player/music_server.h"
+
+#include <exception>
+#include <memory>
 
 const char *const kJsonContentType = "application/json; charset=utf-8";
 
-void handleState(MusicServer &player, httplib::Response &res)
+HttpResponse stateReply(MusicServer &player)
 {
-	res.set_content(player.stateJson(), kJsonContentType);
+	HttpResponse res;
+	res.setContent(player.stateJson(), kJsonContentType);
+	return res;
 }
 
 // The root is the text between the two quotes after the "root" key, with each backslash escape
@@ -34,16 +40,65 @@ std::string readLibraryRoot(const std::string &body)
 	return root;
 }
 
-void handleLibrary(MusicServer &player, const httplib::Request &req, httplib::Response &res)
+namespace {
+
+void badRoot(HttpResponse &res, const std::string &message)
+{
+	res.status = 400;
+	res.setContent("{\"error\":\"" + jsonEscape(message.empty() ? std::string("bad root") : message) + "\"}",
+		       "application/json");
+}
+
+// An error's text for a header value: printable bytes only.
+std::string headerText(const std::string &text)
+{
+	std::string out;
+	for (char c : text)
+		out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+	return out;
+}
+
+} // namespace
+
+// The folder is scanned on the player's loader thread, after any scan in hand; the connection waits for it
+// without holding a thread. A folder without audio leaves the player playing what it played.
+Reply libraryReply(MusicServer &player, const HttpRequest &req)
 {
 	const std::string root = readLibraryRoot(req.body);
-	std::string message;
-	if (!root.empty() && player.loadRoot(root, message)) {
-		player.play();
-		res.set_content(player.stateJson(), kJsonContentType);
-		return;
+	if (root.empty()) {
+		HttpResponse res;
+		badRoot(res, "");
+		return res;
 	}
-	res.status = 400;
-	res.set_content("{\"error\":\"" + (message.empty() ? std::string("bad root") : message) + "\"}",
-			"application/json");
+	auto outcome = std::make_shared<LoadOutcome>();
+	DeferredReply deferred;
+	deferred.start = [&player, root, outcome](std::function<void()> done) {
+		player.loader().loadAsync({root}, true, [outcome, done](LoadOutcome result) {
+			*outcome = std::move(result);
+			done();
+		});
+	};
+	deferred.finish = [&player, outcome](HttpResponse &res) {
+		if (outcome->error) {
+			// A file-system error of the scan: 500 with the error's text, as the library's own handler of
+			// exceptions answers.
+			std::string what = "scan failed";
+			try {
+				std::rethrow_exception(outcome->error);
+			} catch (const std::exception &e) {
+				what = e.what();
+			} catch (...) {
+			}
+			res.status = 500;
+			res.setHeader("EXCEPTION_WHAT", headerText(what));
+			return;
+		}
+		if (!outcome->ok) {
+			badRoot(res, outcome->message);
+			return;
+		}
+		player.play();
+		res.setContent(player.stateJson(), kJsonContentType);
+	};
+	return deferred;
 }

@@ -286,8 +286,7 @@ TEST(PlayerState, NewPlayer)
 	EXPECT_FALSE(s.hasTrack);
 	EXPECT_EQ(player.trackGeneration(), 0u);
 	EXPECT_EQ(player.port, 0);
-	EXPECT_EQ(player.server, nullptr);
-	EXPECT_EQ(player.listenThread, nullptr);
+	EXPECT_FALSE(player.serverRunning());
 }
 
 TEST(PlayerState, CurrentTrackPath)

@@ -55,22 +55,23 @@ TEST_F(LibraryEndpoint, LoadsAFolderAndPlays)
 TEST_F(LibraryEndpoint, Errors)
 {
 	std::filesystem::create_directories(root / "NoAudio/sub");
+	// A folder without audio (a typo in the panel's form) is refused and leaves the music playing.
 	const struct
 	{
 		const char *name;
 		std::string body;
 		const char *message;
-		bool playerEmptied;
 	} cases[] = {
-		{"empty body", "", "bad root", false},
-		{"empty root", "{\"root\":\"\"}", "bad root", false},
-		{"no closing quote", "{\"root\":\"/x", "bad root", false},
+		{"empty body", "", "bad root"},
+		{"empty root", "{\"root\":\"\"}", "bad root"},
+		{"no closing quote", "{\"root\":\"/x", "bad root"},
 		{"folder without audio", "{\"root\":\"" + fixtures::u8(root / "NoAudio") + "\"}",
-		 "No audio found in playlist", true},
-		{"missing folder", "{\"root\":\"/no/such/folder\"}", "No audio found in playlist", true},
+		 "No audio found in playlist"},
+		{"missing folder", "{\"root\":\"/no/such/folder\"}", "No audio found in playlist"},
 	};
 	for (const auto &c : cases) {
 		loadTracks(player, 3);
+		player.play();
 		auto res = client->Post("/api/library", c.body, "application/json");
 		ASSERT_TRUE(res) << c.name;
 		EXPECT_EQ(res->status, 400) << c.name;
@@ -78,12 +79,8 @@ TEST_F(LibraryEndpoint, Errors)
 		EXPECT_EQ(res->body, std::string("{\"error\":\"") + c.message + "\"}") << c.name;
 		auto state = client->Get("/api/state");
 		ASSERT_TRUE(state);
-		if (c.playerEmptied) {
-			EXPECT_NE(state->body.find("\"index\":-1,\"queueLength\":0,\"track\":null}"), std::string::npos)
-				<< c.name;
-		} else {
-			EXPECT_NE(state->body.find("\"queueLength\":3,"), std::string::npos) << c.name;
-		}
+		EXPECT_NE(state->body.find("\"queueLength\":3,"), std::string::npos) << c.name;
+		EXPECT_NE(state->body.find("\"playing\":true"), std::string::npos) << c.name;
 	}
 }
 

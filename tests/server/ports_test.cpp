@@ -91,8 +91,7 @@ TEST(Ports, AllThirtyTaken)
 	MusicServer player;
 	EXPECT_FALSE(player.startServer(kNoOverlay, 18787));
 	EXPECT_EQ(player.port, 0);
-	EXPECT_EQ(player.server, nullptr);
-	EXPECT_EQ(player.listenThread, nullptr);
+	EXPECT_FALSE(player.serverRunning());
 	EXPECT_FALSE(canConnect(18817)) << "port 18817 is outside the range";
 	held.clear();
 	ASSERT_TRUE(player.startServer(kNoOverlay, 18787)) << "a failed start leaves nothing bound";
@@ -106,8 +105,7 @@ TEST(Ports, StopReleasesThePort)
 	EXPECT_TRUE(canConnect(18787));
 	player.stopServer();
 	EXPECT_EQ(player.port, 0);
-	EXPECT_EQ(player.server, nullptr);
-	EXPECT_EQ(player.listenThread, nullptr);
+	EXPECT_FALSE(player.serverRunning());
 	EXPECT_FALSE(canConnect(18787));
 	player.stopServer(); // twice is the same as once
 	EXPECT_EQ(player.port, 0);

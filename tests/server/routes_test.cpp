@@ -125,3 +125,59 @@ TEST_F(ServerTest, ForeignHostsAndOriginsAreRefused)
 	const std::string noHost = fixtures::rawRequest(player.port, "GET /api/state HTTP/1.0\r\n\r\n");
 	EXPECT_EQ(noHost.rfind("HTTP/1.1 403", 0), 0u) << noHost;
 }
+
+// Whatever a path spells, the overlay route serves files inside the overlay folder or nothing: Windows
+// reads "\" as a separator and ":" as a drive, so neither may appear in a name.
+TEST_F(ServerTest, OverlayPathsNeverLeaveTheOverlayFolder)
+{
+	fixtures::writeText(root / "secret.txt", "secret");
+	std::filesystem::create_directories(overlay / "sub");
+	std::string sevenUp;
+	for (int i = 0; i < 7; i++)
+		sevenUp += "..%5C";
+	for (const std::string &target : std::vector<std::string>{
+		     "/overlay/..%5Csecret.txt", "/overlay/" + sevenUp + "etc%5Cpasswd", "/overlay/..\\secret.txt",
+		     "/overlay/..\\..\\..\\..\\..\\..\\..\\etc\\passwd", "/overlay/%2e%2e%5csecret.txt",
+		     "/overlay/%2e%2e/secret.txt", "/overlay/%2E%2E%2Fsecret.txt", "/overlay/sub/..%2F..%2Fsecret.txt",
+		     "/overlay/C:%5CWindows%5Cwin.ini", "/overlay/c:secret.txt", "/overlay/sub", "/overlay/sub/",
+		     "/overlay//etc/passwd", "/overlay/./index.html"}) {
+		const std::string answer = fixtures::rawRequest(
+			player.port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(player.port) +
+					     "\r\nConnection: close\r\n\r\n");
+		EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << target << "\n" << answer.substr(0, 200);
+		EXPECT_EQ(answer.find("secret"), std::string::npos) << target;
+		EXPECT_EQ(answer.find("root:"), std::string::npos) << target;
+		EXPECT_EQ(answer.find("EXCEPTION_WHAT"), std::string::npos) << target;
+	}
+}
+
+// A user whose name is not plain ASCII (Jörg) has such a data folder: every overlay file is served.
+TEST(OverlayFolder, ANonAsciiFolderServesEveryFile)
+{
+	fixtures::TempDir dir;
+	const auto folder = dir / "Jörg/obs-plugins/vesper-music-view/overlay";
+	fixtures::writeText(folder / "index.html", "<!doctype html>");
+	fixtures::writeText(folder / "overlay.js", "let a = 1;");
+	fixtures::writeText(folder / "overlay.css", "body {}");
+	MusicServer player;
+	ASSERT_TRUE(player.startServer(fixtures::u8(folder), 18787));
+	httplib::Client client("127.0.0.1", player.port);
+	const struct
+	{
+		const char *path;
+		const char *body;
+		const char *type;
+	} files[] = {
+		{"/overlay/", "<!doctype html>", "text/html"},
+		{"/overlay/index.html", "<!doctype html>", "text/html"},
+		{"/overlay/overlay.js", "let a = 1;", "text/javascript"},
+		{"/overlay/overlay.css", "body {}", "text/css"},
+	};
+	for (const auto &f : files) {
+		auto res = client.Get(f.path);
+		ASSERT_TRUE(res) << f.path;
+		EXPECT_EQ(res->status, 200) << f.path;
+		EXPECT_EQ(res->body, f.body) << f.path;
+		EXPECT_EQ(res->get_header_value("Content-Type"), f.type) << f.path;
+	}
+}

@@ -1,0 +1,42 @@
+# The libraries compiled into the module, built from Debian's source packages by scripts/deps.sh into
+# .deps/<platform> (static, position-independent, symbols hidden). Their versions are checked here.
+if(WIN32)
+	set(vesper_deps_platform windows)
+else()
+	set(vesper_deps_platform linux)
+endif()
+set(VESPER_DEPS_DIR "${PROJECT_SOURCE_DIR}/.deps/${vesper_deps_platform}" CACHE PATH "Where scripts/deps.sh built the libraries")
+set(vesper_taglib_version 1.13)
+set(vesper_mhd_version 0x00097500) # 0.9.75
+
+set(vesper_taglib_header "${VESPER_DEPS_DIR}/include/taglib/taglib.h")
+set(vesper_mhd_header "${VESPER_DEPS_DIR}/include/microhttpd.h")
+if(NOT EXISTS "${vesper_taglib_header}" OR NOT EXISTS "${vesper_mhd_header}")
+	message(FATAL_ERROR "TagLib and libmicrohttpd are missing in ${VESPER_DEPS_DIR}: run scripts/deps.sh ${vesper_deps_platform}")
+endif()
+file(STRINGS "${vesper_taglib_header}" taglib_major REGEX "^#define TAGLIB_MAJOR_VERSION")
+file(STRINGS "${vesper_taglib_header}" taglib_minor REGEX "^#define TAGLIB_MINOR_VERSION")
+string(REGEX REPLACE ".* ([0-9]+)$" "\\1" taglib_major "${taglib_major}")
+string(REGEX REPLACE ".* ([0-9]+)$" "\\1" taglib_minor "${taglib_minor}")
+if(NOT "${taglib_major}.${taglib_minor}" STREQUAL vesper_taglib_version)
+	message(FATAL_ERROR "TagLib ${taglib_major}.${taglib_minor} in ${VESPER_DEPS_DIR}; this build wants ${vesper_taglib_version}")
+endif()
+file(STRINGS "${vesper_mhd_header}" mhd_version REGEX "^#define MHD_VERSION")
+string(REGEX REPLACE ".*(0x[0-9A-Fa-f]+).*" "\\1" mhd_version "${mhd_version}")
+if(NOT mhd_version STREQUAL vesper_mhd_version)
+	message(FATAL_ERROR "libmicrohttpd ${mhd_version} in ${VESPER_DEPS_DIR}; this build wants ${vesper_mhd_version}")
+endif()
+
+add_library(vesper-taglib STATIC IMPORTED GLOBAL)
+set_target_properties(vesper-taglib PROPERTIES
+	IMPORTED_LOCATION "${VESPER_DEPS_DIR}/lib/libtag.a"
+	INTERFACE_INCLUDE_DIRECTORIES "${VESPER_DEPS_DIR}/include"
+	INTERFACE_COMPILE_DEFINITIONS TAGLIB_STATIC)
+
+add_library(vesper-microhttpd STATIC IMPORTED GLOBAL)
+set_target_properties(vesper-microhttpd PROPERTIES
+	IMPORTED_LOCATION "${VESPER_DEPS_DIR}/lib/libmicrohttpd.a"
+	INTERFACE_INCLUDE_DIRECTORIES "${VESPER_DEPS_DIR}/include")
+if(WIN32)
+	set_property(TARGET vesper-microhttpd PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
+endif()

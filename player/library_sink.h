@@ -1,0 +1,30 @@
+#pragma once
+
+#include "track_list.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// The flags a settings update hands over together with its playlist.
+struct LibraryFlags
+{
+	bool shuffle;
+	bool loop;
+};
+
+// Where a scanned library goes: the player, seen by the loader through these two operations only.
+class LibrarySink
+{
+public:
+	// Swaps a new library in and resets the player: Stopped at the first track of a new play order.
+	// With flags, shuffle and loop are set in the same step (so nothing in between sees the old library
+	// reordered). An empty list leaves the player as clearLibrary does, with a message.
+	virtual bool installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
+				      std::optional<LibraryFlags> flags = std::nullopt) = 0;
+	// As after a failed load: no tracks, no current track, Stopped.
+	virtual void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt) = 0;
+
+protected:
+	~LibrarySink() = default;
+};

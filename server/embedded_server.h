@@ -1,0 +1,39 @@
+#pragma once
+
+#include "blocking_pool.h"
+#include "http_daemon.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class MusicServer;
+
+// The embedded overlay server of one player: the route table on the HTTP daemon, and the threads that open
+// files for it. Owned by the player's MusicServer; the routes reach the player through its operations.
+class EmbeddedServer
+{
+public:
+	explicit EmbeddedServer(MusicServer &player);
+	~EmbeddedServer(); // stops
+	EmbeddedServer(const EmbeddedServer &) = delete;
+	EmbeddedServer &operator=(const EmbeddedServer &) = delete;
+
+	// Serves overlayDir and the routes on the first free port from startPort (18787 when not positive), of
+	// 30; returns the port, or 0 when none was free.
+	int32_t start(const std::string &overlayDir, int32_t startPort);
+	// Closes every connection and returns; work on a file the system holds up is left to finish alone.
+	void stop();
+	bool running() const;
+
+private:
+	Reply route(HttpRequest &req);
+
+	MusicServer &player_;
+	std::string overlayDir_;
+	int32_t port_ = 0;
+	// Destroyed in reverse order: the daemon first (no request can start work after it), then the file
+	// threads.
+	std::unique_ptr<BlockingPool> files_;
+	HttpDaemon daemon_;
+};
