@@ -34,6 +34,7 @@ StateSnapshot MusicServer::snapshot()
 	snap.seekTo = seekTo;
 	snap.index = index;
 	snap.queueLength = static_cast<int32_t>(queue.size());
+	snap.generation = generation;
 	if (hasCurrent()) {
 		// The tick and the audio callback take snapshots every frame and every packet: the current track
 		// is unpacked once, when it changes, and copied from then on.

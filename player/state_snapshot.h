@@ -19,4 +19,5 @@ struct StateSnapshot
 	int32_t queueLength = 0;
 	Track track;
 	bool hasTrack = false;
+	uint64_t generation = 0; // the change counter that goes with this track
 };

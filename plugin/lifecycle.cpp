@@ -39,8 +39,10 @@ bool ensureServer(OverlaySource *s)
 void fillBrowserSettings(obs_data_t *settings, const OverlaySource *s, const char *url)
 {
 	obs_data_set_string(settings, "url", url);
-	obs_data_set_int(settings, "width", s->width ? s->width : 1000);
-	obs_data_set_int(settings, "height", s->height ? s->height : 250);
+	const int32_t width = s->width;
+	const uint32_t height = s->height;
+	obs_data_set_int(settings, "width", width ? width : 1000);
+	obs_data_set_int(settings, "height", height ? height : 250);
 	obs_data_set_int(settings, "fps", 60);
 	obs_data_set_bool(settings, "shutdown", false);
 	obs_data_set_bool(settings, "restart_when_active", false);
@@ -117,15 +119,13 @@ void vesperUpdate(void *data, obs_data_t *settings)
 		return;
 	bfree(s->css);
 	s->css = copyString(obs_data_get_string(settings, "css"));
-	s->width = static_cast<int32_t>(obs_data_get_int(settings, "width"));
-	s->height = static_cast<uint32_t>(obs_data_get_int(settings, "height"));
+	const auto width = static_cast<int32_t>(obs_data_get_int(settings, "width"));
+	const auto height = static_cast<uint32_t>(obs_data_get_int(settings, "height"));
+	s->width = width ? width : 1000;
+	s->height = height ? height : 250;
 	s->shuffle = obs_data_get_bool(settings, "shuffle");
 	s->loop = obs_data_get_bool(settings, "loop");
 	s->behavior = parsePlaybackBehavior(obs_data_get_string(settings, "playback_behavior"));
-	if (s->width == 0)
-		s->width = 1000;
-	if (s->height == 0)
-		s->height = 250;
 
 	ensureServer(s);
 	ensureMediaChild(s);
@@ -163,13 +163,15 @@ void vesperDestroy(void *data)
 uint32_t vesperGetWidth(void *data)
 {
 	auto *s = static_cast<OverlaySource *>(data);
-	return s && s->width ? static_cast<uint32_t>(s->width) : 1000;
+	const int32_t width = s ? s->width.load() : 0;
+	return width ? static_cast<uint32_t>(width) : 1000;
 }
 
 uint32_t vesperGetHeight(void *data)
 {
 	auto *s = static_cast<OverlaySource *>(data);
-	return s && s->height ? s->height : 250;
+	const uint32_t height = s ? s->height.load() : 0;
+	return height ? height : 250;
 }
 
 void vesperVideoRender(void *data, gs_effect_t *)

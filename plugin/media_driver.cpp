@@ -53,7 +53,14 @@ bool appliesUpdatesLater(obs_source_t *child)
 	return (obs_source_get_output_flags(child) & OBS_SOURCE_VIDEO) != 0;
 }
 
-// mediaMutex held.
+// Tests only: runs right after a file is handed to the child (see test_seams.cpp).
+std::function<void()> afterChildUpdate;
+
+} // namespace
+
+// mediaMutex held. The track and the generation it belongs to come from one snapshot: a command between
+// two reads would otherwise record the new generation against the old file, and the child would keep
+// playing a track the player has left.
 void syncLocked(OverlaySource *s, bool force)
 {
 	MusicServer *player = s->musicServer;
@@ -62,23 +69,23 @@ void syncLocked(OverlaySource *s, bool force)
 		return;
 
 	const StateSnapshot snap = player->snapshot();
-	const uint64_t generation = player->trackGeneration();
-	std::string path;
-	if (!player->currentTrackPath(path)) {
+	if (!snap.hasTrack || snap.track.path.empty()) {
 		obs_source_media_stop(child);
 		s->mediaLoaded = false;
 		s->loadPending = false;
 		return;
 	}
 
-	if (force || generation != s->loadedGeneration || !s->mediaLoaded) {
+	if (force || snap.generation != s->loadedGeneration || !s->mediaLoaded) {
 		const bool run = isPlaying(snap);
-		obs_data_t *settings = mediaSettings(path.c_str());
+		obs_data_t *settings = mediaSettings(snap.track.path.c_str());
 		obs_data_set_bool(settings, "hw_decode", false);
 		obs_source_update(child, settings);
 		obs_data_release(settings);
+		if (afterChildUpdate)
+			afterChildUpdate();
 		s->mediaLoaded = true;
-		s->loadedGeneration = player->trackGeneration();
+		s->loadedGeneration = snap.generation;
 		s->appliedPlaying = snap.playing;
 		s->appliedStopped = snap.stopped;
 		if (appliesUpdatesLater(child)) {
@@ -98,6 +105,8 @@ void syncLocked(OverlaySource *s, bool force)
 	if (!s->loadPending) // a pending load is matched when it has been applied
 		matchState(s, snap);
 }
+
+namespace {
 
 // mediaMutex held. A deferred load is in once the child has ticked since it was asked for: by our
 // second tick after it, whatever order the host ticks the two sources in.
@@ -125,22 +134,21 @@ void clearAppliedSeek(OverlaySource *s, double seekTo)
 	s->musicServer->setProgress(0.0, -1.0);
 }
 
-enum class Signal
-{
-	None,
-	Started,
-	Ended
-};
+} // namespace
 
-void emit(OverlaySource *s, Signal signal)
+void emitSignals(OverlaySource *s, const MediaSignals &signals)
 {
 	// Signals run their handlers at once, and a handler may call back into the media controls: never
 	// send one while mediaMutex is held.
-	if (signal == Signal::Started)
-		obs_source_media_started(s->source);
-	else if (signal == Signal::Ended)
-		obs_source_media_ended(s->source);
+	for (size_t i = 0; i < signals.count; i++) {
+		if (signals.items[i] == MediaSignal::Started)
+			obs_source_media_started(s->source);
+		else
+			obs_source_media_ended(s->source);
+	}
 }
+
+namespace {
 
 OverlaySource *withPlayer(void *data)
 {
@@ -156,15 +164,55 @@ void runControl(void *data, Control control)
 	OverlaySource *s = withPlayer(data);
 	if (!s)
 		return;
-	Signal signal;
+	MediaSignals signals;
 	{
 		std::lock_guard<std::mutex> lock(s->mediaMutex);
-		signal = control(s);
+		signals.add(control(s));
 	}
-	emit(s, signal);
+	emitSignals(s, signals);
+}
+
+// mediaMutex held: the tick's work on the child.
+void followChild(OverlaySource *s, MediaSignals &signals)
+{
+	MusicServer *player = s->musicServer;
+	obs_source_t *child = s->mediaChild;
+	// Until a deferred load is in, the child's clock and state still belong to the old file.
+	const bool loaded = s->mediaLoaded && settleLoad(s);
+	StateSnapshot snap = player->snapshot();
+
+	if (snap.seekTo >= 0 && loaded) {
+		clearAppliedSeek(s, snap.seekTo);
+		snap = player->snapshot();
+	}
+
+	bool ended = false;
+	if (loaded) {
+		const int64_t t = obs_source_media_get_time(child);
+		const int64_t d = obs_source_media_get_duration(child);
+		if (t >= 0 && d >= 0)
+			player->setProgress(t / 1000.0, d / 1000.0);
+		ended = obs_source_media_get_state(child) == OBS_MEDIA_STATE_ENDED && isPlaying(snap);
+	}
+	if (ended) {
+		player->reportProgress(-1.0, -1.0, true);
+		syncLocked(s, true);
+		signals.add(player->snapshot().playing ? MediaSignal::Started : MediaSignal::Ended);
+	} else if (s->loadedGeneration != snap.generation) {
+		syncLocked(s, true);
+	} else if (loaded && (snap.playing != s->appliedPlaying || snap.stopped != s->appliedStopped)) {
+		// Play, pause and stop from the overlay change only the player; follow them here, or a paused
+		// overlay would go on sounding.
+		matchState(s, snap);
+	}
 }
 
 } // namespace
+
+void setAfterChildUpdateForTests(std::function<void()> hook)
+{
+	afterChildUpdate = std::move(hook);
+}
 
 void ensureMediaChild(OverlaySource *s)
 {
@@ -196,74 +244,54 @@ void vesperVideoTick(void *data, float)
 	OverlaySource *s = withPlayer(data);
 	if (!s)
 		return;
-	if (s->pendingPlaylist)
-		finishPlaylistUpdate(s, std::chrono::milliseconds(0));
-	if (!s->mediaChild)
+	// The tick never waits: while a media control brings the child in line, this frame leaves it alone.
+	std::unique_lock<std::mutex> lock(s->mediaMutex, std::try_to_lock);
+	if (!lock.owns_lock())
 		return;
-	MusicServer *player = s->musicServer;
-	obs_source_t *child = s->mediaChild;
-	Signal signal = Signal::None;
-	{
-		std::lock_guard<std::mutex> lock(s->mediaMutex);
-		// Until a deferred load is in, the child's clock and state still belong to the old file.
-		const bool loaded = s->mediaLoaded && settleLoad(s);
-		StateSnapshot snap = player->snapshot();
+	MediaSignals signals;
+	if (s->pendingPlaylist)
+		finishPlaylistLocked(s, std::chrono::milliseconds(0), signals);
+	if (s->mediaChild)
+		followChild(s, signals);
+	lock.unlock();
+	emitSignals(s, signals);
+}
 
-		if (snap.seekTo >= 0 && loaded) {
-			clearAppliedSeek(s, snap.seekTo);
-			snap = player->snapshot();
-		}
-
-		bool ended = false;
-		if (loaded) {
-			const int64_t t = obs_source_media_get_time(child);
-			const int64_t d = obs_source_media_get_duration(child);
-			if (t >= 0 && d >= 0)
-				player->setProgress(t / 1000.0, d / 1000.0);
-			ended = obs_source_media_get_state(child) == OBS_MEDIA_STATE_ENDED && isPlaying(snap);
-		}
-		if (ended) {
-			player->reportProgress(-1.0, -1.0, true);
-			syncLocked(s, true);
-			signal = player->snapshot().playing ? Signal::Started : Signal::Ended;
-		} else if (s->loadedGeneration != player->trackGeneration()) {
-			syncLocked(s, true);
-		} else if (loaded && (snap.playing != s->appliedPlaying || snap.stopped != s->appliedStopped)) {
-			// Play, pause and stop from the overlay change only the player; follow them here, or a
-			// paused overlay would go on sounding.
-			matchState(s, snap);
-		}
+// mediaMutex held: what showing the source does to playback.
+MediaSignal applyActivation(OverlaySource *s)
+{
+	switch (s->behavior) {
+	case StopRestart:
+		s->musicServer->restart();
+		syncLocked(s, true);
+		return MediaSignal::Started;
+	case PauseUnpause:
+		s->musicServer->play();
+		syncLocked(s, false);
+		return MediaSignal::Started;
+	case AlwaysPlay:
+		break;
 	}
-	emit(s, signal);
+	return MediaSignal::None;
 }
 
 void vesperActivate(void *data)
 {
 	runControl(data, [](OverlaySource *s) {
-		switch (s->behavior) {
-		case StopRestart:
-			s->musicServer->restart();
-			syncLocked(s, true);
-			return Signal::Started;
-		case PauseUnpause:
-			s->musicServer->play();
-			syncLocked(s, false);
-			return Signal::Started;
-		case AlwaysPlay:
-			break;
-		}
-		return Signal::None;
+		s->shown = true;
+		return applyActivation(s);
 	});
 }
 
 void vesperDeactivate(void *data)
 {
 	runControl(data, [](OverlaySource *s) {
+		s->shown = false;
 		switch (s->behavior) {
 		case StopRestart:
 			s->musicServer->stop();
 			syncLocked(s, false);
-			return Signal::Ended;
+			return MediaSignal::Ended;
 		case PauseUnpause:
 			s->musicServer->pause();
 			syncLocked(s, false);
@@ -271,7 +299,7 @@ void vesperDeactivate(void *data)
 		case AlwaysPlay:
 			break;
 		}
-		return Signal::None;
+		return MediaSignal::None;
 	});
 }
 
@@ -281,7 +309,7 @@ void vesperMediaPlayPause(void *data, bool pause)
 		if (pause) {
 			s->musicServer->pause();
 			syncLocked(s, false);
-			return Signal::None;
+			return MediaSignal::None;
 		}
 		const StateSnapshot snap = s->musicServer->snapshot();
 		if (!snap.stopped && snap.hasTrack) {
@@ -291,7 +319,7 @@ void vesperMediaPlayPause(void *data, bool pause)
 			s->musicServer->restart();
 			syncLocked(s, true);
 		}
-		return Signal::Started;
+		return MediaSignal::Started;
 	});
 }
 
@@ -300,7 +328,7 @@ void vesperMediaRestart(void *data)
 	runControl(data, [](OverlaySource *s) {
 		s->musicServer->restart();
 		syncLocked(s, true);
-		return Signal::Started;
+		return MediaSignal::Started;
 	});
 }
 
@@ -309,7 +337,7 @@ void vesperMediaStop(void *data)
 	runControl(data, [](OverlaySource *s) {
 		s->musicServer->stop();
 		syncLocked(s, false);
-		return Signal::Ended;
+		return MediaSignal::Ended;
 	});
 }
 
@@ -318,7 +346,7 @@ void vesperMediaNext(void *data)
 	runControl(data, [](OverlaySource *s) {
 		s->musicServer->next();
 		syncLocked(s, true);
-		return s->musicServer->snapshot().playing ? Signal::Started : Signal::None;
+		return s->musicServer->snapshot().playing ? MediaSignal::Started : MediaSignal::None;
 	});
 }
 
@@ -332,7 +360,7 @@ void vesperMediaPrevious(void *data)
 			clearAppliedSeek(s, snap.seekTo);
 		else if (s->musicServer->trackGeneration() != before)
 			syncLocked(s, true);
-		return Signal::Started;
+		return MediaSignal::Started;
 	});
 }
 

@@ -2,8 +2,10 @@
 
 #include <obs-module.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +22,24 @@ enum PlaybackBehavior : uint32_t
 
 extern const char *const kDefaultCss;
 
+// The host's media signals a control or a tick sends once the media lock is released, in order.
+enum class MediaSignal
+{
+	None,
+	Started,
+	Ended
+};
+struct MediaSignals
+{
+	MediaSignal items[3] = {};
+	size_t count = 0;
+	void add(MediaSignal signal)
+	{
+		if (signal != MediaSignal::None && count < 3)
+			items[count++] = signal;
+	}
+};
+
 // Play/Pause, Restart, Stop, Next, Previous (hotkeys.cpp).
 constexpr size_t kHotkeyCount = 5;
 
@@ -32,16 +52,17 @@ struct OverlaySource
 	obs_source_t *mediaChild = nullptr;
 	MusicServer *musicServer = nullptr;
 	char *css = nullptr;
-	int32_t width = 1000;
-	uint32_t height = 250;
-	bool shuffle = true;
-	bool loop = true;
-	PlaybackBehavior behavior = StopRestart;
+	// Written by update (on the video thread for a source that draws), read by the host's other threads.
+	std::atomic<int32_t> width{1000};
+	std::atomic<uint32_t> height{250};
+	std::atomic<bool> shuffle{true};
+	std::atomic<bool> loop{true};
+	std::atomic<PlaybackBehavior> behavior{StopRestart};
 	uint64_t loadedGeneration = 0;
 	bool mediaLoaded = false;
 
-	// Guards loadedGeneration and mediaLoaded, shared by the video tick and the media controls. Taken
-	// before any player operation and never while the player's own lock is held.
+	// Guards what follows, shared by the video tick and the media controls. Taken before any player
+	// operation and never while the player's own lock is held.
 	std::mutex mediaMutex;
 	// The player's flags the child was last brought in line with (see media_driver.cpp).
 	bool appliedPlaying = false;
@@ -51,6 +72,11 @@ struct OverlaySource
 	int loadTicks = 0;
 	// The settings update whose playlist is still being scanned (its loader ticket), or 0.
 	uint64_t pendingPlaylist = 0;
+	// Shown (activated) now; and whether the first settings update's playlist has come in. A source
+	// shown before its first library arrives plays it as its activation would have.
+	bool shown = false;
+	bool firstPlaylistDone = false;
+
 	// The address of the overlay page once the server runs, for the property sheet (UI thread).
 	std::mutex addressMutex;
 	std::string overlayUrl;
@@ -87,12 +113,17 @@ void removeChildHotkeys(obs_source_t *child);
 
 // The playlist of a settings update (playlist_update.cpp)
 void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings);
-void finishPlaylistUpdate(OverlaySource *s, std::chrono::milliseconds wait);
+// mediaMutex held: finishes the pending update once its outcome is in (waiting up to `wait`).
+void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, MediaSignals &signals);
 void addScanProgressProc(OverlaySource *s);
 
 // Media driver (media_driver.cpp)
 void ensureMediaChild(OverlaySource *s);
 void syncMediaChild(OverlaySource *s, bool force);
+void syncLocked(OverlaySource *s, bool force); // mediaMutex held
+MediaSignal applyActivation(OverlaySource *s); // mediaMutex held
+void emitSignals(OverlaySource *s, const MediaSignals &signals);
+void setAfterChildUpdateForTests(std::function<void()> hook);
 void vesperVideoTick(void *data, float seconds);
 void vesperActivate(void *data);
 void vesperDeactivate(void *data);

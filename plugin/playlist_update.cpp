@@ -38,12 +38,21 @@ void addScanProgressProc(OverlaySource *s)
 
 void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings)
 {
-	s->pendingPlaylist =
+	const uint64_t ticket =
 		s->musicServer->loader().requestPlaylist(readPlaylistEntries(settings), s->shuffle, s->loop);
-	finishPlaylistUpdate(s, kUpdateBudget);
+	// The loader may take a moment: wait for it before the media lock, which the controls share.
+	PlaylistOutcome ignored;
+	s->musicServer->loader().playlistOutcome(ticket, ignored, kUpdateBudget);
+	MediaSignals signals;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		s->pendingPlaylist = ticket;
+		finishPlaylistLocked(s, std::chrono::milliseconds(0), signals);
+	}
+	emitSignals(s, signals);
 }
 
-void finishPlaylistUpdate(OverlaySource *s, std::chrono::milliseconds wait)
+void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, MediaSignals &signals)
 {
 	if (!s->pendingPlaylist || !s->musicServer)
 		return;
@@ -58,12 +67,16 @@ void finishPlaylistUpdate(OverlaySource *s, std::chrono::milliseconds wait)
 		blog(LOG_DEBUG, "[Vesper] scan: %llu tracks in %.3f s (%llu tags read, %llu from cache)",
 		     static_cast<unsigned long long>(r.tracks), r.seconds, static_cast<unsigned long long>(r.tagsRead),
 		     static_cast<unsigned long long>(r.tagsCached));
-	if (outcome.ok) {
-		syncMediaChild(s, true);
-		obs_source_media_ended(s->source);
-	} else {
+	if (!outcome.ok)
 		blog(LOG_WARNING, "[Vesper] playlist: %s", outcome.message.c_str());
-		obs_source_media_ended(s->source);
-		syncMediaChild(s, true);
-	}
+	syncLocked(s, true);
+	signals.add(MediaSignal::Ended);
+
+	// The first playlist of a source that was shown before it arrived (OBS starting with the source on the
+	// program, a library too large for update's wait): shown now, it plays as its activation would have.
+	// Later updates leave the player stopped.
+	const bool first = !s->firstPlaylistDone;
+	s->firstPlaylistDone = true;
+	if (first && outcome.ok && s->shown)
+		signals.add(applyActivation(s));
 }

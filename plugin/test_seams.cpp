@@ -1,5 +1,8 @@
 // Built into the test build of the module only (vesper-music-view-seams): lets a host test hold every
-// playlist scan at its start, as a slow disk would, and count the scans that started.
+// playlist scan at its start, as a slow disk would, count the scans that started, and slow down the
+// loading of files into the media child.
+
+#include "overlay_source.h"
 
 #include "library/loader.h"
 
@@ -36,5 +39,14 @@ EXPORT void vesper_test_hold_scans(bool hold)
 EXPORT int vesper_test_scans_started(void)
 {
 	return started;
+}
+
+// Every file handed to a media child is followed by this long a pause, as a busy host would make it.
+EXPORT void vesper_test_delay_child_updates(int ms)
+{
+	if (ms <= 0)
+		setAfterChildUpdateForTests(nullptr);
+	else
+		setAfterChildUpdateForTests([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 }
 }

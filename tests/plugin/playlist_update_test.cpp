@@ -3,8 +3,6 @@
 
 #include "plugin_fixture.h"
 
-#include <dlfcn.h>
-
 using namespace plugintest;
 using namespace std::chrono_literals;
 
@@ -29,20 +27,16 @@ protected:
 		HostSetup setup;
 		setup.module = VESPER_SEAMS_MODULE_PATH;
 		startHost(setup);
-		void *lib = dlopen(VESPER_SEAMS_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-		ASSERT_NE(lib, nullptr);
-		hold = reinterpret_cast<void (*)(bool)>(dlsym(lib, "vesper_test_hold_scans"));
-		scansStarted = reinterpret_cast<int (*)()>(dlsym(lib, "vesper_test_scans_started"));
-		dlclose(lib);
-		ASSERT_TRUE(hold && scansStarted);
+		ASSERT_TRUE(seams.load());
+		hold = seams.hold;
+		scansStarted = seams.scansStarted;
 		for (const char *f : {"A/a1.mp3", "A/a2.mp3", "B/b1.wav", "B/b2.wav", "B/b3.wav"})
 			fixtures::makeAudio(dir / f);
 	}
 
 	void TearDown() override
 	{
-		if (hold)
-			hold(false);
+		seams.reset();
 		signals.unwatchAll();
 		PluginTest::TearDown();
 	}
@@ -92,6 +86,7 @@ protected:
 		return seen;
 	}
 
+	Seams seams;
 	void (*hold)(bool) = nullptr;
 	int (*scansStarted)() = nullptr;
 	fixtures::TempDir dir;
@@ -181,7 +176,6 @@ TEST_F(HeldScans, DestroyDuringAHeldScanReturnsPromptly)
 	ASSERT_TRUE(waitFor([&] { return scansStarted() > scansBefore; }));
 
 	sources.clear();
-	signals.unwatch(source);
 	const auto start = std::chrono::steady_clock::now();
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();

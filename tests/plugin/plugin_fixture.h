@@ -11,6 +11,8 @@
 #include <httplib.h>
 #include <util/bmem.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,7 +47,8 @@ inline std::string jsonString(const std::string &json, const std::string &key)
 }
 
 // Counts the media started and ended signals of the sources it watches (the host's media controls
-// follow them).
+// follow them). It holds weak references: a watched source the test releases may be gone by the time
+// the watch ends, and then there is nothing to disconnect from. unwatchAll before libobs shuts down.
 class MediaSignals
 {
 public:
@@ -54,19 +57,20 @@ public:
 		signal_handler_t *handler = obs_source_get_signal_handler(source);
 		signal_handler_connect(handler, "media_started", onStarted, this);
 		signal_handler_connect(handler, "media_ended", onEnded, this);
-		watched_.push_back(source);
-	}
-	void unwatch(obs_source_t *source)
-	{
-		signal_handler_t *handler = obs_source_get_signal_handler(source);
-		signal_handler_disconnect(handler, "media_started", onStarted, this);
-		signal_handler_disconnect(handler, "media_ended", onEnded, this);
-		watched_.erase(std::remove(watched_.begin(), watched_.end(), source), watched_.end());
+		watched_.push_back(obs_source_get_weak_source(source));
 	}
 	void unwatchAll()
 	{
-		while (!watched_.empty())
-			unwatch(watched_.back());
+		for (obs_weak_source_t *weak : watched_) {
+			if (obs_source_t *source = obs_weak_source_get_source(weak)) {
+				signal_handler_t *handler = obs_source_get_signal_handler(source);
+				signal_handler_disconnect(handler, "media_started", onStarted, this);
+				signal_handler_disconnect(handler, "media_ended", onEnded, this);
+				obs_source_release(source);
+			}
+			obs_weak_source_release(weak);
+		}
+		watched_.clear();
 	}
 	void reset()
 	{
@@ -79,7 +83,34 @@ public:
 private:
 	static void onStarted(void *param, calldata_t *) { static_cast<MediaSignals *>(param)->started++; }
 	static void onEnded(void *param, calldata_t *) { static_cast<MediaSignals *>(param)->ended++; }
-	std::vector<obs_source_t *> watched_;
+	std::vector<obs_weak_source_t *> watched_;
+};
+
+// The test build of the module (vesper-music-view-seams) exports a few controls; null where the loaded
+// module is the plain one.
+struct Seams
+{
+	void (*hold)(bool) = nullptr;             // hold every scan at its start
+	int (*scansStarted)() = nullptr;          // scans started so far
+	void (*delayChildUpdates)(int) = nullptr; // pause after each file handed to a media child
+	bool load()
+	{
+		void *lib = dlopen(VESPER_SEAMS_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+		if (!lib)
+			return false;
+		hold = reinterpret_cast<void (*)(bool)>(dlsym(lib, "vesper_test_hold_scans"));
+		scansStarted = reinterpret_cast<int (*)()>(dlsym(lib, "vesper_test_scans_started"));
+		delayChildUpdates = reinterpret_cast<void (*)(int)>(dlsym(lib, "vesper_test_delay_child_updates"));
+		dlclose(lib);
+		return hold && scansStarted && delayChildUpdates;
+	}
+	void reset()
+	{
+		if (hold)
+			hold(false);
+		if (delayChildUpdates)
+			delayChildUpdates(0);
+	}
 };
 
 struct HostSetup
