@@ -42,6 +42,7 @@ protected:
 		HostSetup setup;
 		setup.media = false;
 		setup.realFfmpeg = true;
+		setup.module = module;
 		startHost(setup);
 		if (HasFatalFailure())
 			return;
@@ -91,10 +92,67 @@ protected:
 
 	obs_media_state childState() { return obs_source_media_get_state(child); }
 
+	std::string module = VESPER_MODULE_PATH;
 	fixtures::TempDir dir;
 	AudioTap tap;
 	obs_source_t *child = nullptr;
 };
+
+// The same with the test build of the module, whose scans can be held at their start.
+class RealFfmpegHeldScans : public RealFfmpeg
+{
+protected:
+	void SetUp() override
+	{
+		module = VESPER_SEAMS_MODULE_PATH;
+		RealFfmpeg::SetUp();
+		if (!HasFatalFailure()) {
+			ASSERT_TRUE(seams.load());
+		}
+	}
+	void TearDown() override
+	{
+		seams.reset();
+		RealFfmpeg::TearDown();
+	}
+	Seams seams;
+};
+
+// OBS starts with the source on the program (or the user adds it to the scene on show): it is shown at
+// once, while a library of any size is still being scanned. When the library comes in, it plays.
+TEST_F(RealFfmpegHeldScans, AShownSourcePlaysTheLibraryThatArrivesAfterItWasShown)
+{
+	seams.hold(true);
+	obs_data_t *first = settingsFor({(dir / "Album").string()}, false, true, "stop_restart");
+	obs_source_t *source = obs_source_create("vesper_music_view", "music", first, nullptr);
+	obs_data_release(first);
+	sources.push_back(source);
+	obs_source_add_audio_capture_callback(source, countSourceFrames, &tap);
+	child = childrenOf(source).media;
+	obs_set_output_source(0, source);
+	ASSERT_TRUE(waitFor([&] { return obs_source_active(source); }));
+	waitTicks(10);
+	EXPECT_TRUE(jsonHas(state(source), "\"queueLength\":0")) << "the scan is still held";
+
+	seams.hold(false);
+	const auto arrived = std::chrono::steady_clock::now();
+	ASSERT_TRUE(waitFor([&] { return jsonHas(state(source), "\"queueLength\":3"); }));
+	EXPECT_TRUE(waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_PLAYING; }, 1000))
+		<< "PLAYING within a second of the library's arrival";
+	EXPECT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING && tap.sourceFrames > 0; }, 3000));
+	EXPECT_EQ(loadedFile(), track(1));
+	RecordProperty("playing_after_ms",
+		       std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived)
+					      .count()));
+
+	// A later settings update keeps its stop.
+	obs_data_t *settings = settingsFor({(dir / "Album").string()}, false, true, "stop_restart");
+	obs_source_update(source, settings);
+	obs_data_release(settings);
+	EXPECT_TRUE(waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_STOPPED; }));
+	waitTicks(10);
+	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
+}
 
 TEST_F(RealFfmpeg, AfterAnUpdateTheFirstTrackWaitsStoppedAndSilent)
 {
