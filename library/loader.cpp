@@ -8,7 +8,7 @@ namespace {
 constexpr std::chrono::milliseconds kBurstPause{200};
 // How long the owner waits for the thread to leave once shut down; a scan stops at its next file, so only
 // a system call that does not return (a dead network drive) takes longer.
-constexpr std::chrono::milliseconds kLeaveGrace{100};
+constexpr std::chrono::milliseconds kLeaveGrace{20};
 
 std::mutex gateMutex;
 std::function<void(const std::atomic<bool> &)> scanGate;

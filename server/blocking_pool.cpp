@@ -9,7 +9,7 @@ namespace {
 
 // An idle thread leaves after this long; a stop waits this long for threads that are about to leave.
 constexpr std::chrono::seconds kIdleExit{10};
-constexpr std::chrono::milliseconds kStopGrace{50};
+constexpr std::chrono::milliseconds kStopGrace{20};
 
 } // namespace
 

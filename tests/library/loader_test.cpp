@@ -1,5 +1,6 @@
 #include "library/loader.h"
 #include "support/fixtures.h"
+#include "support/hang_fs.h"
 #include "support/tracks.h"
 
 #include <gtest/gtest.h>
@@ -253,3 +254,30 @@ TEST(Loader, TagCacheReadsOnlyChangedFiles)
 	player.next();
 	EXPECT_EQ(player.snapshot().track.artist, "Someone Else");
 }
+
+#ifndef _WIN32
+// A folder on a network drive that stopped answering: the scan is stuck in the system. Its player goes at
+// once all the same; the scan finishes on its own later and installs nothing.
+TEST(Loader, APlayerGoesAtOnceWhileItsScanIsStuckInTheSystem)
+{
+	TempDir dir;
+	fixtures::HangFs drive(dir / "drive");
+	if (!drive.ok())
+		GTEST_SKIP() << drive.why();
+	for (const char *stuck : {"Stuck", "Album"}) { // a listing that blocks, an open (for tags) that blocks
+		SCOPED_TRACE(stuck);
+		auto player = std::make_unique<MusicServer>();
+		player->loader().requestPlaylist({fixtures::u8(drive / stuck)}, false, true);
+		ASSERT_TRUE(fixtures::waitUntil([&] { return player->loader().progress().scanning; }));
+		std::this_thread::sleep_for(100ms); // well inside the blocked call
+		const auto start = std::chrono::steady_clock::now();
+		player.reset();
+		const auto took = std::chrono::steady_clock::now() - start;
+		RecordProperty(std::string("destroy_ms_") + stuck,
+			       std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+		EXPECT_LT(took, 250ms);
+	}
+	drive.stop(); // the stuck calls return now, into threads that own all they touch
+	std::this_thread::sleep_for(200ms);
+}
+#endif

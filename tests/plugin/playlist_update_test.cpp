@@ -2,6 +2,7 @@
 // way a large library on a slow disk holds it.
 
 #include "plugin_fixture.h"
+#include "support/hang_fs.h"
 
 using namespace plugintest;
 using namespace std::chrono_literals;
@@ -181,4 +182,62 @@ TEST_F(HeldScans, DestroyDuringAHeldScanReturnsPromptly)
 	obs_wait_for_destroy_queue();
 	EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 	// TearDown checks that libobs's allocations are back where they started.
+}
+
+// A playlist on a network drive that stopped answering: the scan is stuck in the system, listing a folder
+// or opening a file. Removing the source, and quitting OBS, go on as if it were not.
+class StuckDrive : public PluginTest
+{
+protected:
+	static bool scanning(obs_source_t *source)
+	{
+		calldata_t cd = {};
+		proc_handler_call(obs_source_get_proc_handler(source), "get_scan_progress", &cd);
+		const bool busy = calldata_bool(&cd, "scanning");
+		calldata_free(&cd);
+		return busy;
+	}
+
+	obs_source_t *stuckSource(const fixtures::HangFs &drive, const char *folder)
+	{
+		obs_source_t *source = createSource(settingsFor({(drive / folder).string()}));
+		EXPECT_TRUE(waitFor([&] { return scanning(source); }));
+		std::this_thread::sleep_for(100ms); // inside the blocked call
+		return source;
+	}
+
+	fixtures::TempDir dir;
+};
+
+TEST_F(StuckDrive, DestroyAndQuitDoNotWait)
+{
+	fixtures::HangFs drive(dir / "drive");
+	if (!drive.ok())
+		GTEST_SKIP() << drive.why();
+
+	obs_source_t *listing = stuckSource(drive, "Stuck");
+	sources.clear();
+	auto start = std::chrono::steady_clock::now();
+	obs_source_release(listing);
+	obs_wait_for_destroy_queue();
+	const auto destroy = std::chrono::steady_clock::now() - start;
+	RecordProperty("destroy_ms", std::to_string(std::chrono::duration<double, std::milli>(destroy).count()));
+	EXPECT_LT(destroy, 250ms);
+
+	stuckSource(drive, "Album"); // held by the test until OBS quits
+	start = std::chrono::steady_clock::now();
+	obs_remove_tick_callback(onTick, this);
+	for (obs_source_t *s : sources)
+		obs_source_release(s);
+	sources.clear();
+	obs_wait_for_destroy_queue();
+	const long before = obs->allocationsBefore();
+	obs.reset(); // obs_shutdown: modules unloaded
+	const auto quit = std::chrono::steady_clock::now() - start;
+	RecordProperty("quit_ms", std::to_string(std::chrono::duration<double, std::milli>(quit).count()));
+	EXPECT_LT(quit, 1s);
+	EXPECT_EQ(bnum_allocs(), before) << "libobs allocations left behind";
+
+	drive.stop(); // the stuck calls return now, into code that stayed loaded for them
+	std::this_thread::sleep_for(200ms);
 }

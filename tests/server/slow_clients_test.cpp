@@ -1,6 +1,7 @@
 // Clients that are slow, idle or oversized must not hold up the overlay's polls, nor the server's stop.
 
 #include "server_fixture.h"
+#include "support/hang_fs.h"
 #include "support/sockets.h"
 
 #include <gtest/gtest.h>
@@ -120,3 +121,42 @@ TEST_F(ServerTest, AHalfSentRequestTimesOut)
 	EXPECT_LT(waited, 5s);
 	EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0) << answer;
 }
+
+#ifndef _WIN32
+// A track on a network drive that stopped answering: opening it blocks in the system. The request for it
+// waits without holding up anybody else, and the server stops at once all the same.
+TEST_F(ServerTest, AFileThatCannotBeOpenedHoldsUpNeitherPollsNorStop)
+{
+	fixtures::HangFs drive(root / "drive");
+	if (!drive.ok())
+		GTEST_SKIP() << drive.why();
+	Track t;
+	t.id = "STUCK";
+	t.path = fixtures::u8(drive / "Album/t1.mp3");
+	std::string message;
+	player.installLibrary({t}, message);
+
+	std::vector<std::thread> readers;
+	for (int i = 0; i < 6; i++) // more than there are file threads
+		readers.emplace_back([port = player.port] {
+			httplib::Client c("127.0.0.1", port);
+			c.set_read_timeout(30, 0);
+			c.Get("/media/STUCK");
+		});
+	std::this_thread::sleep_for(300ms);
+	for (int i = 0; i < 10; i++) {
+		auto res = client->Get("/api/state");
+		ASSERT_TRUE(res);
+		EXPECT_EQ(res->status, 200);
+	}
+
+	const auto start = Clock::now();
+	player.stopServer();
+	const auto took = Clock::now() - start;
+	RecordProperty("stop_ms", std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+	EXPECT_LT(took, 250ms);
+	for (std::thread &r : readers)
+		r.join(); // their connections were closed
+	drive.stop();
+}
+#endif

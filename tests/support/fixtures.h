@@ -11,10 +11,23 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace fixtures {
 
 namespace fs = std::filesystem;
+
+// Polls until pred holds or the time runs out; returns pred's last answer.
+template <class Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5))
+{
+	const auto end = std::chrono::steady_clock::now() + limit;
+	while (!pred()) {
+		if (std::chrono::steady_clock::now() > end)
+			return pred();
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return true;
+}
 
 // A path as the system spells it, in UTF-8: what the library is given and gives back (on Windows
 // std::filesystem::path::string() would use the ANSI code page and keep "/" separators).
