@@ -182,9 +182,13 @@ void LibraryLoader::shutdown()
 	std::deque<Job> dropped;
 	std::function<void(LoadOutcome)> running;
 	{
+		// An install in progress ends first; none starts after.
+		std::lock_guard<std::mutex> install(s.installMutex);
+		s.sink = nullptr;
+	}
+	{
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.shuttingDown = true;
-		s.sink = nullptr; // an install in progress has finished: it holds the mutex
 		s.cancelRunning = true;
 		dropped.swap(s.queue);
 		running.swap(s.runningDone);
@@ -266,52 +270,54 @@ void LibraryLoader::runJob(Shared &s, Job &job)
 		}
 	}
 
-	LoadOutcome outcome;
+	LoadOutcome outcome = cancelledLoad();
+	const bool settings = job.ticket != 0;
 	{
-		// Installed under the loader's lock, so that results land in the order of the requests, an outcome
-		// is published together with the state it describes, and nothing lands after a shutdown.
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.runningSettings = false;
-		cancelled = cancelled || s.cancelRunning || !s.sink;
-		const bool settings = job.ticket != 0;
-		if (cancelled || (settings && job.ticket != s.newestSettings)) {
+		cancelled = cancelled || s.cancelRunning || (settings && job.ticket != s.newestSettings);
+		if (cancelled)
 			s.jobDone.notify_all();
-			outcome = cancelledLoad();
-		} else {
+	}
+	if (!cancelled) {
+		// Installed under the install lock alone: a settings update (which takes the loader's lock) never
+		// waits for the new play order being drawn. Only this thread installs, so results land in the
+		// order of the requests; a shutdown takes the install lock, so nothing lands after it.
+		std::unique_lock<std::mutex> install(s.installMutex);
+		if (s.sink) {
 			std::optional<LibraryFlags> flags;
 			if (settings)
 				flags = LibraryFlags{job.shuffle, job.loop};
-			bool ok = false;
-			std::string message;
-			std::string failure;
 			if (error) {
 				s.sink->clearLibrary(flags);
 				try {
 					std::rethrow_exception(error);
 				} catch (const std::exception &e) {
-					failure = e.what();
+					outcome.message = e.what();
 				} catch (...) {
-					failure = "scan failed";
+					outcome.message = "scan failed";
 				}
 			} else if (job.entries.empty()) {
 				s.sink->clearLibrary(flags);
-				message = "Playlist is empty";
+				outcome.message = "Playlist is empty";
 			} else if (job.keepOnEmpty && (!tracks || tracks->empty())) {
-				message = "No audio found in playlist"; // a typo in a folder does not end the music
+				outcome.message = "No audio found in playlist"; // a typo in a folder does not end the music
 			} else {
-				ok = s.sink->installTrackList(tracks, message, flags);
+				outcome.message.clear();
+				outcome.ok = s.sink->installTrackList(tracks, outcome.message, flags);
 			}
+			outcome.error = error;
+			install.unlock();
 
-			if (settings) {
+			// The outcome is published once the state it describes is in.
+			std::lock_guard<std::mutex> lock(s.mutex);
+			if (settings && job.ticket == s.newestSettings) {
 				s.newestFinished = true;
-				s.newestOutcome.ok = ok;
-				s.newestOutcome.failed = !failure.empty();
-				s.newestOutcome.message = error ? failure : message;
+				s.newestOutcome.ok = outcome.ok;
+				s.newestOutcome.failed = error != nullptr;
+				s.newestOutcome.message = outcome.message;
 				s.newestOutcome.report = report;
 			}
-			outcome.ok = ok;
-			outcome.message = message;
-			outcome.error = error;
 			s.jobDone.notify_all();
 		}
 	}

@@ -104,8 +104,9 @@ private:
 	// Everything the thread touches, so that it can outlive the loader.
 	struct Shared
 	{
-		LibrarySink *sink; // null once shut down
-		TagCache cache;    // the thread's alone
+		LibrarySink *sink;       // null once shut down; under installMutex
+		std::mutex installMutex; // held while a result goes into the sink
+		TagCache cache;          // the thread's alone
 		std::mutex mutex;
 		std::condition_variable workReady;
 		std::condition_variable jobDone;

@@ -153,15 +153,13 @@ TEST(Loader, LibraryLoadsWaitTheirTurnAndAreNeverDropped)
 	LibraryLoader &loader = player.loader();
 	loader.requestPlaylist(folders.entry("X"), false, true);
 	ASSERT_TRUE(gate.waitStarted(1));
-	auto load = std::async(std::launch::async, [&] {
-		std::string message;
-		const bool ok = player.loadRoot(fixtures::u8(folders.dir / "Z"), message);
-		return ok ? std::string("ok") : message;
+	std::promise<std::string> loaded;
+	loader.loadAsync(folders.entry("Z"), false, [&](LoadOutcome outcome) {
+		loaded.set_value(outcome.ok ? std::string("ok") : outcome.message);
 	});
-	std::this_thread::sleep_for(20ms);
 	const uint64_t newest = loader.requestPlaylist(folders.entry("Y"), false, true); // after the load
 	gate.release();
-	EXPECT_EQ(load.get(), "ok");
+	EXPECT_EQ(loaded.get_future().get(), "ok");
 	EXPECT_TRUE(outcomeOf(loader, newest).ok);
 	EXPECT_EQ(gate.started, 3) << "X (cancelled), then the load, then Y";
 	EXPECT_EQ(player.snapshot().track.title, "y1") << "installed in the order asked: the load, then Y";
