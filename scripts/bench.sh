@@ -6,6 +6,7 @@
 #   stall-bench   the host's video thread during scans in real libobs (10k and 50k tracks; cold page
 #                 cache too when run as root)
 #   http-bench    the server against a bare cpp-httplib server, and its memory while streaming
+#   hostile-bench the owner's poll beside idle and slow connections, memory under header floods
 # The first run makes libraries of 10,000, 50,000 and 100,000 tagged files in ~/.cache/vesper-music-view
 # (about 700 MB, a few minutes).
 set -euo pipefail
@@ -15,3 +16,4 @@ build/bench/scan-bench
 build/bench/player-bench
 build/bench/stall-bench 2>/dev/null
 build/bench/http-bench
+build/bench/hostile-bench
