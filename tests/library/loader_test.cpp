@@ -182,7 +182,7 @@ TEST(Loader, ShutdownDuringAHeldScanReturnsAtOnceAndReleasesWaiters)
 	player->loader().shutdown();
 	EXPECT_EQ(load.get(), "Scan cancelled");
 	player.reset(); // joins the loader and stops the server
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, fixtures::scaled(500ms));
 	EXPECT_EQ(gate.started, 1);
 }
 
@@ -273,7 +273,7 @@ TEST(Loader, APlayerGoesAtOnceWhileItsScanIsStuckInTheSystem)
 		const auto took = std::chrono::steady_clock::now() - start;
 		RecordProperty(std::string("destroy_ms_") + stuck,
 			       std::to_string(std::chrono::duration<double, std::milli>(took).count()));
-		EXPECT_LT(took, 250ms);
+		EXPECT_LT(took, fixtures::scaled(250ms));
 	}
 	drive.stop(); // the stuck calls return now, into threads that own all they touch
 	std::this_thread::sleep_for(200ms);

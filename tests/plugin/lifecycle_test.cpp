@@ -172,7 +172,7 @@ TEST_F(Lifecycle, DestroyDoesNotWaitForClients)
 	obs_wait_for_destroy_queue();
 	const auto took = std::chrono::steady_clock::now() - start;
 	RecordProperty("destroy_ms", std::to_string(std::chrono::duration<double, std::milli>(took).count()));
-	EXPECT_LT(took, std::chrono::milliseconds(250));
+	EXPECT_LT(took, fixtures::scaled(std::chrono::milliseconds(250)));
 }
 
 TEST_F(Lifecycle, TwoSourcesRunTwoServers)

@@ -106,7 +106,7 @@ TEST_F(HeldScans, TheVideoThreadAndTheServerGoOnDuringAScan)
 	// Ticks keep coming, the state answers at once with the old library, and the old track plays on.
 	const auto start = std::chrono::steady_clock::now();
 	waitTicks(15);
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, fixtures::scaled(2s));
 	const std::string during = state(source);
 	EXPECT_TRUE(jsonHas(during, "\"title\":\"a1\"")) << during;
 	EXPECT_TRUE(jsonHas(during, "\"playing\":true")) << during;
@@ -180,7 +180,7 @@ TEST_F(HeldScans, DestroyDuringAHeldScanReturnsPromptly)
 	const auto start = std::chrono::steady_clock::now();
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, fixtures::scaled(500ms));
 	// TearDown checks that libobs's allocations are back where they started.
 }
 
@@ -222,7 +222,7 @@ TEST_F(StuckDrive, DestroyAndQuitDoNotWait)
 	obs_wait_for_destroy_queue();
 	const auto destroy = std::chrono::steady_clock::now() - start;
 	RecordProperty("destroy_ms", std::to_string(std::chrono::duration<double, std::milli>(destroy).count()));
-	EXPECT_LT(destroy, 250ms);
+	EXPECT_LT(destroy, fixtures::scaled(250ms));
 
 	stuckSource(drive, "Album"); // held by the test until OBS quits
 	start = std::chrono::steady_clock::now();
@@ -235,7 +235,7 @@ TEST_F(StuckDrive, DestroyAndQuitDoNotWait)
 	obs.reset(); // obs_shutdown: modules unloaded
 	const auto quit = std::chrono::steady_clock::now() - start;
 	RecordProperty("quit_ms", std::to_string(std::chrono::duration<double, std::milli>(quit).count()));
-	EXPECT_LT(quit, 1s);
+	EXPECT_LT(quit, fixtures::scaled(1s));
 	EXPECT_EQ(bnum_allocs(), before) << "libobs allocations left behind";
 
 	drive.stop(); // the stuck calls return now, into code that stayed loaded for them

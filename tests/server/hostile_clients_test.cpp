@@ -79,7 +79,7 @@ TEST_F(ServerTest, RequestLinesEndingInALineFeedAloneAreAnswered)
 		player.port,
 		"GET /api/state HTTP/1.1\nHost: 127.0.0.1:" + std::to_string(player.port) + "\nConnection: close\n\n");
 	EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "answered, not left to time out";
+	EXPECT_LT(std::chrono::steady_clock::now() - start, fixtures::scaled(2s)) << "answered, not left to time out";
 }
 
 TEST_F(ServerTest, RequestsAreCheckedBeforeAContinueIsSent)
@@ -175,7 +175,7 @@ TEST_F(ServerTest, AnotherUsersConnectionsEndAtOnce)
 	double ms = 0;
 	ASSERT_EQ(std::sscanf(report.c_str(), "%d %lf", &ended, &ms), 2) << report;
 	EXPECT_EQ(ended, 100);
-	EXPECT_LT(ms, 1000.0) << "closed by the server at once, not by its idle timeout";
+	EXPECT_LT(ms, 1000.0 * fixtures::timeScale()) << "closed by the server at once, not by its idle timeout";
 	auto res = client->Get("/api/state");
 	ASSERT_TRUE(res);
 	EXPECT_EQ(res->status, 200);

@@ -41,7 +41,7 @@ TEST_F(ServerTest, SlowAndIdleClientsDoNotDelayAStatePoll)
 		EXPECT_EQ(res->status, 200);
 	}
 	RecordProperty("p99_ms", std::to_string(p99(latencies)));
-	EXPECT_LT(p99(latencies), 100.0);
+	EXPECT_LT(p99(latencies), 100.0 * fixtures::timeScale());
 }
 
 TEST_F(ServerTest, StopReturnsAtOnceWhateverClientsAreDoing)
@@ -64,7 +64,7 @@ TEST_F(ServerTest, StopReturnsAtOnceWhateverClientsAreDoing)
 	player.stopServer();
 	const auto took = Clock::now() - start;
 	RecordProperty("stop_ms", std::to_string(std::chrono::duration<double, std::milli>(took).count()));
-	EXPECT_LT(took, 250ms);
+	EXPECT_LT(took, fixtures::scaled(250ms));
 	EXPECT_EQ(player.port, 0);
 }
 
@@ -80,7 +80,7 @@ TEST_F(ServerTest, OversizedBodiesAreRefusedUnread)
 	// A body announced at 1 GiB and never sent: refused at once, and the command never runs.
 	auto start = Clock::now();
 	std::string answer = fixtures::rawRequest(port, head + "Content-Length: 1073741824\r\n\r\n" + pause);
-	EXPECT_LT(Clock::now() - start, 1s);
+	EXPECT_LT(Clock::now() - start, fixtures::scaled(1s));
 	EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
 	EXPECT_TRUE(player.snapshot().playing);
 
@@ -118,7 +118,7 @@ TEST_F(ServerTest, AHalfSentRequestTimesOut)
 		answer.append(buf, static_cast<size_t>(n));
 	const auto waited = Clock::now() - start;
 	fixtures::closeSocket(fd);
-	EXPECT_LT(waited, 5s);
+	EXPECT_LT(waited, fixtures::scaled(5s));
 	EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0) << answer;
 }
 
@@ -154,7 +154,7 @@ TEST_F(ServerTest, AFileThatCannotBeOpenedHoldsUpNeitherPollsNorStop)
 	player.stopServer();
 	const auto took = Clock::now() - start;
 	RecordProperty("stop_ms", std::to_string(std::chrono::duration<double, std::milli>(took).count()));
-	EXPECT_LT(took, 250ms);
+	EXPECT_LT(took, fixtures::scaled(250ms));
 	for (std::thread &r : readers)
 		r.join(); // their connections were closed
 	drive.stop();

@@ -2,6 +2,10 @@
 
 // Real folders and real tagged audio files for the scan and server tests.
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +20,31 @@
 namespace fixtures {
 
 namespace fs = std::filesystem;
+
+// How much slower than a plain build this one runs: the sanitizers and Wine stretch every step. Time
+// limits in tests tell "at once" from "after a timeout" (seconds, or a minute for a hung drive); they
+// are stretched by this much, so that a slow build never fails them by chance.
+inline int timeScale()
+{
+#if defined(__SANITIZE_THREAD__)
+	return 5;
+#elif defined(__SANITIZE_ADDRESS__)
+	return 3;
+#elif defined(_WIN32)
+	static const int scale = [] {
+		const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+		return ntdll && GetProcAddress(ntdll, "wine_get_version") ? 4 : 1;
+	}();
+	return scale;
+#else
+	return 1;
+#endif
+}
+
+template <class Duration> Duration scaled(Duration limit)
+{
+	return limit * timeScale();
+}
 
 // Polls until pred holds or the time runs out; returns pred's last answer.
 template <class Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5))
