@@ -149,6 +149,7 @@ void vesperDestroy(void *data)
 	}
 	if (s->mediaChild) {
 		obs_source_remove_audio_capture_callback(s->mediaChild, onMediaAudio, s);
+		obs_source_dec_showing(s->mediaChild);
 		obs_source_remove_active_child(s->source, s->mediaChild);
 		obs_source_release(s->mediaChild);
 		s->mediaChild = nullptr;

@@ -26,6 +26,55 @@ obs_data_t *mediaSettings(const char *path)
 	return settings;
 }
 
+// A source type that draws video gets its settings applied at its next video tick, not during
+// obs_source_update (the host's ffmpeg_source does, and starts playing the new file by itself then).
+bool appliesUpdatesLater(obs_source_t *child)
+{
+	return (obs_source_get_output_flags(child) & OBS_SOURCE_VIDEO) != 0;
+}
+
+// Newer hosts run a media action on a source at its next tick, not during the call: until the child
+// shows the state asked of it (or this many ticks have passed), its state is still the old one.
+constexpr int kActionGrace = 10;
+
+void asked(OverlaySource *s, enum obs_media_state expected)
+{
+	s->expectedState = expected;
+	s->expectedTicks = kActionGrace;
+}
+
+// Tests only: runs right after a file is handed to the child (see test_seams.cpp).
+std::function<void()> afterChildUpdate;
+
+// Hands the current track's file to the child. A child that applies it later is silenced at once and
+// matched to the player once the file is in (settleLoad): it starts a new file by itself, and a file it
+// holds already (a restart) not at all, depending on the host.
+void loadFile(OverlaySource *s, const StateSnapshot &snap)
+{
+	obs_source_t *child = s->mediaChild;
+	obs_data_t *settings = mediaSettings(snap.track.path.c_str());
+	obs_data_set_bool(settings, "hw_decode", false);
+	obs_source_update(child, settings);
+	obs_data_release(settings);
+	if (afterChildUpdate)
+		afterChildUpdate();
+	s->mediaLoaded = true;
+	s->loadedGeneration = snap.generation;
+	s->appliedPlaying = snap.playing;
+	s->appliedStopped = snap.stopped;
+	if (appliesUpdatesLater(child)) {
+		obs_source_media_stop(child);
+		s->loadPending = true;
+		s->loadTicks = 0;
+	} else if (isPlaying(snap)) {
+		obs_source_media_restart(child);
+		asked(s, OBS_MEDIA_STATE_PLAYING);
+	} else {
+		obs_source_media_stop(child);
+		asked(s, OBS_MEDIA_STATE_STOPPED);
+	}
+}
+
 // Brings the child's play state in line with the player, for a child that holds the current track.
 void matchState(OverlaySource *s, const StateSnapshot &snap)
 {
@@ -34,27 +83,24 @@ void matchState(OverlaySource *s, const StateSnapshot &snap)
 	s->appliedStopped = snap.stopped;
 	const enum obs_media_state state = obs_source_media_get_state(child);
 	if (isPlaying(snap)) {
-		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED || state == OBS_MEDIA_STATE_NONE)
+		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED ||
+		    state == OBS_MEDIA_STATE_NONE) {
 			obs_source_media_restart(child);
-		else if (state == OBS_MEDIA_STATE_PAUSED)
+			asked(s, OBS_MEDIA_STATE_PLAYING);
+		} else if (state == OBS_MEDIA_STATE_PAUSED) {
 			obs_source_media_play_pause(child, false);
+			asked(s, OBS_MEDIA_STATE_PLAYING);
+		}
 	} else if (!snap.stopped) {
-		if (state == OBS_MEDIA_STATE_PLAYING)
+		if (state == OBS_MEDIA_STATE_PLAYING) {
 			obs_source_media_play_pause(child, true);
+			asked(s, OBS_MEDIA_STATE_PAUSED);
+		}
 	} else if (state != OBS_MEDIA_STATE_STOPPED && state != OBS_MEDIA_STATE_NONE) {
 		obs_source_media_stop(child);
+		asked(s, OBS_MEDIA_STATE_STOPPED);
 	}
 }
-
-// A source type that draws video gets its settings applied at its next video tick, not during
-// obs_source_update (the host's ffmpeg_source does, and starts playing the new file by itself then).
-bool appliesUpdatesLater(obs_source_t *child)
-{
-	return (obs_source_get_output_flags(child) & OBS_SOURCE_VIDEO) != 0;
-}
-
-// Tests only: runs right after a file is handed to the child (see test_seams.cpp).
-std::function<void()> afterChildUpdate;
 
 } // namespace
 
@@ -77,28 +123,7 @@ void syncLocked(OverlaySource *s, bool force)
 	}
 
 	if (force || snap.generation != s->loadedGeneration || !s->mediaLoaded) {
-		const bool run = isPlaying(snap);
-		obs_data_t *settings = mediaSettings(snap.track.path.c_str());
-		obs_data_set_bool(settings, "hw_decode", false);
-		obs_source_update(child, settings);
-		obs_data_release(settings);
-		if (afterChildUpdate)
-			afterChildUpdate();
-		s->mediaLoaded = true;
-		s->loadedGeneration = snap.generation;
-		s->appliedPlaying = snap.playing;
-		s->appliedStopped = snap.stopped;
-		if (appliesUpdatesLater(child)) {
-			// Silence the old file now; once the new one is in, the tick matches the player's state
-			// of that moment (settleLoad).
-			obs_source_media_stop(child);
-			s->loadPending = true;
-			s->loadTicks = 0;
-		} else if (run) {
-			obs_source_media_restart(child);
-		} else {
-			obs_source_media_stop(child);
-		}
+		loadFile(s, snap);
 		return;
 	}
 
@@ -180,8 +205,17 @@ void followChild(OverlaySource *s, MediaSignals &signals)
 	// Until a deferred load is in, the child's clock and state still belong to the old file.
 	const bool loaded = s->mediaLoaded && settleLoad(s);
 	StateSnapshot snap = player->snapshot();
+	enum obs_media_state state = OBS_MEDIA_STATE_NONE;
+	if (loaded) {
+		state = obs_source_media_get_state(child);
+		if (state == s->expectedState || s->expectedTicks == 0 || --s->expectedTicks == 0)
+			s->expectedState = OBS_MEDIA_STATE_NONE;
+	}
+	// The child has done what it was last asked (or is taking too long to): its state is its own again.
+	// Until then an ENDED is the old file's, and a seek could be undone by the start that follows it.
+	const bool started = loaded && s->expectedState == OBS_MEDIA_STATE_NONE;
 
-	if (snap.seekTo >= 0 && loaded) {
+	if (snap.seekTo >= 0 && started) {
 		clearAppliedSeek(s, snap.seekTo);
 		snap = player->snapshot();
 	}
@@ -192,7 +226,7 @@ void followChild(OverlaySource *s, MediaSignals &signals)
 		const int64_t d = obs_source_media_get_duration(child);
 		if (t >= 0 && d >= 0)
 			player->setProgress(t / 1000.0, d / 1000.0);
-		ended = obs_source_media_get_state(child) == OBS_MEDIA_STATE_ENDED && isPlaying(snap);
+		ended = state == OBS_MEDIA_STATE_ENDED && isPlaying(snap) && started;
 	}
 	if (ended) {
 		player->reportProgress(-1.0, -1.0, true);
@@ -203,6 +237,9 @@ void followChild(OverlaySource *s, MediaSignals &signals)
 	} else if (loaded && (snap.playing != s->appliedPlaying || snap.stopped != s->appliedStopped)) {
 		// Play, pause and stop from the overlay change only the player; follow them here, or a paused
 		// overlay would go on sounding.
+		matchState(s, snap);
+	} else if (started && state == OBS_MEDIA_STATE_PLAYING && !isPlaying(snap)) {
+		// A start that the host ran after the pause or stop that followed it: not a sound more.
 		matchState(s, snap);
 	}
 }
@@ -226,6 +263,9 @@ void ensureMediaChild(OverlaySource *s)
 		return;
 	}
 	obs_source_add_active_child(s->source, s->mediaChild);
+	// Always shown: the host's media source plays a restart only while it is shown, and this one must
+	// play whenever the player says, also for a hidden source set to always play.
+	obs_source_inc_showing(s->mediaChild);
 	obs_source_set_volume(s->mediaChild, 1.0f);
 	obs_source_set_muted(s->mediaChild, false);
 	obs_source_set_audio_mixers(s->mediaChild, 0xff);

@@ -70,6 +70,10 @@ struct OverlaySource
 	// A load the media child applies only at its next tick (see media_driver.cpp).
 	bool loadPending = false;
 	int loadTicks = 0;
+	// The state last asked of the child that it has not shown yet, and the ticks left to wait for it
+	// (see media_driver.cpp).
+	enum obs_media_state expectedState = OBS_MEDIA_STATE_NONE;
+	int expectedTicks = 0;
 	// The settings update whose playlist is still being scanned (its loader ticket), or 0.
 	uint64_t pendingPlaylist = 0;
 	// Shown (activated) now; and whether the first settings update's playlist has come in. A source

@@ -22,18 +22,25 @@ void scanProgress(void *data, calldata_t *cd)
 	LoaderProgress progress;
 	if (s && s->musicServer)
 		progress = s->musicServer->loader().progress();
+	bool pending = false;
+	if (s) {
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		pending = s->pendingPlaylist != 0;
+	}
 	calldata_set_bool(cd, "scanning", progress.scanning);
 	calldata_set_int(cd, "files", static_cast<long long>(progress.files));
 	calldata_set_int(cd, "tags_read", static_cast<long long>(progress.tagsRead));
+	calldata_set_bool(cd, "pending", pending);
 }
 
 } // namespace
 
 void addScanProgressProc(OverlaySource *s)
 {
-	proc_handler_add(obs_source_get_proc_handler(s->source),
-			 "void get_scan_progress(out bool scanning, out int files, out int tags_read)", scanProgress,
-			 s);
+	proc_handler_add(
+		obs_source_get_proc_handler(s->source),
+		"void get_scan_progress(out bool scanning, out int files, out int tags_read, out bool pending)",
+		scanProgress, s);
 }
 
 void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings)

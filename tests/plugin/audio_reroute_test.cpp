@@ -27,7 +27,7 @@ protected:
 		obs_source_t *source = createSource(settingsFor({dir.path().string()}));
 		obs_source_add_audio_capture_callback(source, countFrames, &count);
 		obs_source_media_play_pause(source, false);
-		waitTicks(3);
+		settle(source);
 		return source;
 	}
 
@@ -54,20 +54,20 @@ TEST_F(AudioReroute, PassesWhilePlayingOrPausedAndDropsWhileStopped)
 	obs_source_t *source = playingSource();
 	EXPECT_GT(framesOver(5), 0) << "playing";
 
-	// The driver pauses and stops the child with the player; set it running again by hand to see
+	// The driver pauses and stops the child with the player; a child that sounds all the same shows
 	// what the reroute itself lets through.
+	fakeMedia(source)->soundAlways = true;
 	control(source, "{\"cmd\":\"pause\"}");
-	waitTicks(3);
-	fakeMedia(source)->setState(OBS_MEDIA_STATE_PLAYING);
+	settle(source);
 	EXPECT_GT(framesOver(5), 0) << "paused player";
 
 	control(source, "{\"cmd\":\"stop\"}");
-	waitTicks(3);
-	fakeMedia(source)->setState(OBS_MEDIA_STATE_PLAYING);
+	settle(source);
 	EXPECT_EQ(framesOver(5), 0) << "stopped player";
 
+	fakeMedia(source)->soundAlways = false;
 	control(source, "{\"cmd\":\"play\"}");
-	waitTicks(3);
+	settle(source);
 	EXPECT_GT(framesOver(5), 0);
 	obs_source_set_muted(childrenOf(source).media, true);
 	waitTicks(2);

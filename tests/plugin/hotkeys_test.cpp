@@ -109,7 +109,8 @@ TEST_F(Hotkeys, EachActsAsItsMediaControl)
 		obs_hotkey_trigger_routed_callback(keys.ids.at(step.hotkey), true);
 		obs_hotkey_trigger_routed_callback(keys.ids.at(step.hotkey), false); // a release does nothing
 		step.control(byControl);
-		waitTicks(3);
+		settle(byKey);
+		settle(byControl);
 		EXPECT_EQ(obs_source_media_get_state(byKey), obs_source_media_get_state(byControl)) << step.hotkey;
 		EXPECT_EQ(fakeMedia(byKey)->calls(), fakeMedia(byControl)->calls()) << step.hotkey;
 		EXPECT_EQ(state(byKey), state(byControl)) << step.hotkey;

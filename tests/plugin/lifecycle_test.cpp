@@ -81,7 +81,7 @@ TEST_F(Lifecycle, UpdateRescansAndStopsAtTheFirstTrack)
 	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
 
 	control(source, "{\"cmd\":\"next\"}");
-	waitTicks(2);
+	settle(source);
 	EXPECT_EQ(media->lastLoad(), library.path("A/a2.mp3"));
 
 	// Any change, even the width alone, rescans and stops at the first track again.
@@ -215,6 +215,7 @@ TEST_F(MissingChildren, NoBrowserTypeStillPlays)
 	EXPECT_EQ(childrenOf(source).browser, nullptr);
 	ASSERT_NE(fakeMedia(source), nullptr);
 	obs_source_media_play_pause(source, false);
+	settle(source);
 	EXPECT_EQ(fakeMedia(source)->state(), OBS_MEDIA_STATE_PLAYING);
 	EXPECT_EQ(obs_source_get_width(source), 1000u);
 }
@@ -228,7 +229,7 @@ TEST_F(MissingChildren, NoMediaType)
 	obs_source_t *source = createSource(settingsFor({library.root()}));
 	EXPECT_GE(obs->log().count("[Vesper] failed to create ffmpeg_source"), 2);
 	obs_source_media_next(source); // the controls still drive the player
-	EXPECT_EQ(jsonString(state(source), "title"), "a2");
+	EXPECT_TRUE(waitFor([&] { return jsonString(state(source), "title") == "a2"; }));
 	EXPECT_EQ(obs_source_media_get_time(source), 0);
 	EXPECT_EQ(obs_source_media_get_duration(source), 0);
 }
@@ -249,6 +250,7 @@ TEST_F(MissingChildren, MissingOverlayDataLogsTwicePerUpdateAndStillPlays)
 	EXPECT_EQ(childrenOf(source).browser, nullptr);
 	EXPECT_EQ(obs_source_get_width(source), 1000u);
 	obs_source_media_play_pause(source, false);
+	settle(source);
 	EXPECT_EQ(fakeMedia(source)->lastLoad(), library.path("A/a1.mp3"));
 	EXPECT_EQ(fakeMedia(source)->state(), OBS_MEDIA_STATE_PLAYING);
 }

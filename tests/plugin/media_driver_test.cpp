@@ -154,11 +154,11 @@ TEST_P(MediaControls, MatchTable)
 	obs_source_t *source = makeSource();
 	if (c.before)
 		c.before(source);
-	waitTicks(2);
+	settle(source);
 	resetCounts();
 
 	c.control(source);
-	waitTicks(2);
+	settle(source);
 
 	EXPECT_EQ(jsonNumber(state(source), "index"), c.index);
 	EXPECT_EQ(obs_source_media_get_state(source), c.playerState);
@@ -187,6 +187,7 @@ TEST_F(MediaDriver, TimeAndDurationComeFromTheChild)
 {
 	obs_source_t *source = makeSource();
 	play(source);
+	settle(source);
 	media->setClock(61500, 215040);
 	waitTicks(2);
 	EXPECT_EQ(obs_source_media_get_time(source), 61500);
@@ -203,14 +204,14 @@ TEST_F(MediaDriver, PendingSeekIsAppliedInTheTick)
 {
 	obs_source_t *source = makeSource();
 	play(source);
-	waitTicks(2);
+	settle(source);
 	resetCounts();
 	control(source, "{\"cmd\":\"seek\",\"seconds\":42.5}");
-	waitTicks(2);
+	settle(source);
 	EXPECT_EQ(media->calls(), std::vector<std::string>{"set_time:42500"});
 	const std::string s = state(source);
 	EXPECT_EQ(jsonNumber(s, "seekTo"), -1);
-	EXPECT_EQ(jsonNumber(s, "position"), 42.5) << "read back from the child in the same tick";
+	EXPECT_EQ(jsonNumber(s, "position"), 42.5) << "read back from the child";
 }
 
 // Seconds from the overlay become the host's milliseconds without overflow, and a seek past the end of
@@ -219,13 +220,13 @@ TEST_F(MediaDriver, SeeksPastTheEndGoToTheEnd)
 {
 	obs_source_t *source = makeSource();
 	play(source);
-	waitTicks(2);
+	settle(source);
 	for (const auto &c : {std::pair<const char *, const char *>{"179.5", "set_time:179500"},
 			      {"500", "set_time:180000"},
 			      {"1e300", "set_time:180000"}}) {
 		resetCounts();
 		control(source, std::string("{\"cmd\":\"seek\",\"seconds\":") + c.first + "}");
-		waitTicks(2);
+		settle(source);
 		EXPECT_EQ(media->calls(), std::vector<std::string>{c.second}) << c.first;
 	}
 }
@@ -244,10 +245,10 @@ TEST_F(MediaDriver, EndOfTrackAdvances)
 {
 	obs_source_t *source = makeSource();
 	play(source);
-	waitTicks(2);
+	settle(source);
 	resetCounts();
 	media->setState(OBS_MEDIA_STATE_ENDED);
-	waitTicks(3);
+	settle(source);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 1);
 	EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
 	EXPECT_EQ(signals.started, 1);
@@ -262,10 +263,10 @@ TEST_F(MediaDriver, EndOfLastTrack)
 		play(source);
 		for (int i = 0; i < 3; i++)
 			obs_source_media_next(source);
-		waitTicks(2);
+		settle(source);
 		resetCounts();
 		media->setState(OBS_MEDIA_STATE_ENDED);
-		waitTicks(3);
+		settle(source);
 		const std::string s = state(source);
 		if (loop) {
 			EXPECT_EQ(jsonNumber(s, "index"), 0);
@@ -291,12 +292,14 @@ TEST_F(MediaDriver, EndWhilePausedOrStoppedDoesNotAdvance)
 	obs_source_t *source = makeSource();
 	play(source);
 	obs_source_media_play_pause(source, true);
+	settle(source);
 	media->setState(OBS_MEDIA_STATE_ENDED);
-	waitTicks(3);
+	settle(source);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 0);
 	obs_source_media_stop(source);
+	settle(source);
 	media->setState(OBS_MEDIA_STATE_ENDED);
-	waitTicks(3);
+	settle(source);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 0);
 }
 
@@ -304,10 +307,10 @@ TEST_F(MediaDriver, OverlayCommandsReachTheChildThroughGeneration)
 {
 	obs_source_t *source = makeSource();
 	play(source);
-	waitTicks(2);
+	settle(source);
 	resetCounts();
 	control(source, "{\"cmd\":\"next\"}");
-	waitTicks(2);
+	settle(source);
 	EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
 
 	// Play, pause and stop through the overlay change the player's flags; the tick follows them.
@@ -326,7 +329,7 @@ TEST_F(MediaDriver, OverlayCommandsReachTheChildThroughGeneration)
 	for (const auto &step : steps) {
 		resetCounts();
 		control(source, step.body);
-		waitTicks(3);
+		settle(source);
 		EXPECT_EQ(media->calls(), step.calls) << step.body;
 		EXPECT_EQ(media->state(), step.childState) << step.body;
 	}
@@ -351,11 +354,10 @@ TEST_P(Activation, FollowsBehavior)
 {
 	const ActivationCase &c = GetParam();
 	obs_source_t *source = makeSource(true, c.behavior);
-	waitTicks(2);
 	resetCounts();
 	obs_set_output_source(0, source);
 	ASSERT_TRUE(waitFor([&] { return obs_source_active(source); }));
-	waitTicks(2);
+	settle(source);
 	std::vector<std::string> expected;
 	for (const std::string &call : c.onActivate)
 		expected.push_back(call == "update" ? "update:" + file("A/a1.mp3") : call);
@@ -365,7 +367,7 @@ TEST_P(Activation, FollowsBehavior)
 	resetCounts();
 	obs_set_output_source(0, nullptr);
 	ASSERT_TRUE(waitFor([&] { return !obs_source_active(source); }));
-	waitTicks(2);
+	settle(source);
 	EXPECT_EQ(media->calls(), c.onDeactivate);
 	EXPECT_EQ(signals.ended, c.endedOnDeactivate);
 	EXPECT_EQ(obs_source_media_get_state(source), c.afterDeactivate);

@@ -76,7 +76,7 @@ protected:
 			hold(false);
 		}
 		EXPECT_TRUE(waitFor([&] { return signals.ended > endedBefore; }));
-		waitTicks(2);
+		settle(source);
 		Observed seen;
 		seen.calls = media->calls();
 		const std::vector<std::string> lines = obs->log().lines(LOG_INFO);
@@ -98,6 +98,7 @@ TEST_F(HeldScans, TheVideoThreadAndTheServerGoOnDuringAScan)
 {
 	obs_source_t *source = makeSource("A");
 	control(source, "{\"cmd\":\"play\"}");
+	settle(source);
 	hold(true);
 	const int scansBefore = scansStarted();
 	update(source, "B");
@@ -114,7 +115,7 @@ TEST_F(HeldScans, TheVideoThreadAndTheServerGoOnDuringAScan)
 
 	hold(false);
 	ASSERT_TRUE(waitFor([&] { return jsonHas(state(source), "\"title\":\"b1\""); }));
-	waitTicks(2);
+	settle(source);
 	EXPECT_EQ(fakeMedia(source)->lastLoad(), path("B/b1.wav"));
 	EXPECT_EQ(fakeMedia(source)->calls().back(), "stop");
 	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);

@@ -200,14 +200,43 @@ protected:
 		return settings;
 	}
 
-	// Creates a source of our type; its first update is applied at the next tick, which this waits for.
+	// Whether the source's last settings update still waits for its playlist's scan.
+	static bool updatePending(obs_source_t *source)
+	{
+		calldata_t cd = {};
+		proc_handler_call(obs_source_get_proc_handler(source), "get_scan_progress", &cd);
+		const bool pending = calldata_bool(&cd, "pending");
+		calldata_free(&cd);
+		return pending;
+	}
+
+	// Waits until the source has done what was asked of it: its settings update (applied at its next
+	// tick) has its playlist in, and its media child has had no new call for a few frames. The host
+	// runs media actions at once (29) or at the source's next tick (32): a test waits for their effect,
+	// not for a number of frames.
+	void settle(obs_source_t *source)
+	{
+		waitTicks(2);
+		waitFor([&] { return !updatePending(source); });
+		standins::FakeMedia *media = fakeMedia(source);
+		size_t calls = media ? media->calls().size() : 0;
+		for (int quiet = 0, i = 0; quiet < 4 && i < 200; i++) {
+			waitTicks(1);
+			const size_t now = media ? media->calls().size() : 0;
+			quiet = now == calls ? quiet + 1 : 0;
+			calls = now;
+		}
+	}
+
+	// Creates a source of our type and waits until its first update is done.
 	obs_source_t *createSource(obs_data_t *settings, const char *name = "music")
 	{
 		obs_source_t *source = obs_source_create("vesper_music_view", name, settings, nullptr);
 		obs_data_release(settings);
-		if (source)
+		if (source) {
 			sources.push_back(source);
-		waitTicks(2);
+			settle(source);
+		}
 		return source;
 	}
 
@@ -215,7 +244,7 @@ protected:
 	{
 		obs_source_update(source, settings);
 		obs_data_release(settings);
-		waitTicks(2);
+		settle(source);
 	}
 
 	struct Children

@@ -92,6 +92,16 @@ protected:
 
 	obs_media_state childState() { return obs_source_media_get_state(child); }
 
+	// Waits until the child plays and its sound reaches the source. A newer host starts the child a tick
+	// or two after it is asked to; sound seen before then may still be the file's load.
+	bool waitForSound()
+	{
+		if (!waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING; }, 3000))
+			return false;
+		const long before = tap.sourceFrames;
+		return waitFor([&] { return tap.sourceFrames > before; }, 3000);
+	}
+
 	std::string module = VESPER_MODULE_PATH;
 	fixtures::TempDir dir;
 	AudioTap tap;
@@ -141,9 +151,10 @@ TEST_F(RealFfmpegHeldScans, AShownSourcePlaysTheLibraryThatArrivesAfterItWasShow
 		<< "PLAYING within a second of the library's arrival";
 	EXPECT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING && tap.sourceFrames > 0; }, 3000));
 	EXPECT_EQ(loadedFile(), track(1));
-	RecordProperty("playing_after_ms",
-		       std::to_string(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived)
-					      .count()));
+	RecordProperty(
+		"playing_after_ms",
+		std::to_string(
+			std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count()));
 
 	// A later settings update keeps its stop.
 	obs_data_t *settings = settingsFor({(dir / "Album").string()}, false, true, "stop_restart");
@@ -182,7 +193,7 @@ TEST_F(RealFfmpeg, PlaysWhileHiddenWithAlwaysPlay)
 {
 	obs_source_t *source = makeSource(true, "always_play");
 	obs_source_media_play_pause(source, false);
-	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000)) << "the hidden source stayed silent";
+	ASSERT_TRUE(waitForSound()) << "the hidden source stayed silent";
 	EXPECT_EQ(childState(), OBS_MEDIA_STATE_PLAYING);
 }
 
@@ -190,7 +201,7 @@ TEST_F(RealFfmpeg, PauseAndResume)
 {
 	obs_source_t *source = makeSource(true, "always_play");
 	obs_source_media_play_pause(source, false);
-	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	ASSERT_TRUE(waitForSound());
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	obs_source_media_play_pause(source, true);
 	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PAUSED; }));
@@ -209,7 +220,7 @@ TEST_F(RealFfmpeg, NextAndPrevious)
 {
 	obs_source_t *source = makeSource(true, "always_play");
 	obs_source_media_play_pause(source, false);
-	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	ASSERT_TRUE(waitForSound());
 	obs_source_media_next(source);
 	ASSERT_TRUE(waitFor([&] { return loadedFile() == track(2) && childState() == OBS_MEDIA_STATE_PLAYING; }));
 	EXPECT_EQ(jsonString(state(source), "title"), "t2");
@@ -249,7 +260,7 @@ TEST_F(RealFfmpeg, AUserStopDoesNotAdvance)
 {
 	obs_source_t *source = makeSource(true, "always_play");
 	obs_source_media_play_pause(source, false);
-	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	ASSERT_TRUE(waitForSound());
 	obs_source_media_stop(source);
 	std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the child reports ENDED after a stop
 	const std::string s = state(source);
@@ -263,7 +274,7 @@ TEST_F(RealFfmpeg, SeekFromTheOverlay)
 {
 	obs_source_t *source = makeSource(true, "always_play");
 	obs_source_media_play_pause(source, false);
-	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	ASSERT_TRUE(waitForSound());
 	control(source, "{\"cmd\":\"seek\",\"seconds\":1.5}");
 	ASSERT_TRUE(waitFor([&] { return obs_source_media_get_time(source) >= 1500; }, 1000));
 	EXPECT_EQ(jsonString(state(source), "title"), "t1");
@@ -273,7 +284,7 @@ TEST_F(RealFfmpeg, PauseAndStopFromTheOverlaySilenceTheSound)
 {
 	obs_source_t *source = makeSource(true, "always_play");
 	obs_source_media_play_pause(source, false);
-	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000));
+	ASSERT_TRUE(waitForSound());
 	control(source, "{\"cmd\":\"pause\"}");
 	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PAUSED; }));
 	const double position = jsonNumber(state(source), "position");

@@ -27,8 +27,13 @@ TEST_F(Registration, ModuleExports)
 	ASSERT_NE(module, nullptr) << "the host loaded the module";
 	auto ver = reinterpret_cast<uint32_t (*)()>(dlsym(module, "obs_module_ver"));
 	ASSERT_NE(ver, nullptr);
+#ifdef VESPER_PREBUILT
+	// Built on Debian 12 and tested in a newer host: older headers than the host's, which it accepts.
+	EXPECT_LT(ver(), LIBOBS_API_VER) << "built against the headers of an older host";
+#else
 	EXPECT_EQ(ver(), LIBOBS_API_VER) << "the version of the headers the module is built against";
-	EXPECT_EQ(ver() >> 24, 29u);
+#endif
+	EXPECT_EQ(ver() >> 24, 29u) << "built against the oldest host it supports";
 	auto name = reinterpret_cast<const char *(*)()>(dlsym(module, "obs_module_name"));
 	auto description = reinterpret_cast<const char *(*)()>(dlsym(module, "obs_module_description"));
 	ASSERT_TRUE(name && description);

@@ -133,7 +133,7 @@ obs_source_info mediaInfo()
 	};
 	info.video_tick = [](void *data, float seconds) {
 		FakeMedia *m = media(data);
-		if (m->state() != OBS_MEDIA_STATE_PLAYING)
+		if (m->state() != OBS_MEDIA_STATE_PLAYING && !m->soundAlways)
 			return;
 		const uint32_t rate = audio_output_get_sample_rate(obs_get_audio());
 		const uint32_t frames = static_cast<uint32_t>(rate * seconds);

@@ -5,6 +5,7 @@
 
 #include <obs.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ public:
 	void clearCalls();
 	std::string lastLoad(); // the local_file of the last update
 	obs_data_t *createSettings = nullptr;
+	// Pushes its tone whatever its state, as a child that does not obey would.
+	std::atomic<bool> soundAlways{false};
 
 	void setState(obs_media_state state);
 	obs_media_state state();

@@ -41,13 +41,15 @@ inline int timeScale()
 #endif
 }
 
-template <class Duration> Duration scaled(Duration limit)
+template <class Duration>
+Duration scaled(Duration limit)
 {
 	return limit * timeScale();
 }
 
 // Polls until pred holds or the time runs out; returns pred's last answer.
-template <class Pred> bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5))
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
 	const auto end = std::chrono::steady_clock::now() + limit;
 	while (!pred()) {

@@ -56,13 +56,25 @@ public:
 		why_ = "hang-fs did not come up";
 #endif
 	}
-	~HangFs() { stop(); }
+	~HangFs()
+	{
+		stop();
+	}
 	HangFs(const HangFs &) = delete;
 	HangFs &operator=(const HangFs &) = delete;
 
-	bool ok() const { return ok_; }
-	const std::string &why() const { return why_; }
-	fs::path operator/(const std::string &relative) const { return mountpoint_ / relative; }
+	bool ok() const
+	{
+		return ok_;
+	}
+	const std::string &why() const
+	{
+		return why_;
+	}
+	fs::path operator/(const std::string &relative) const
+	{
+		return mountpoint_ / relative;
+	}
 
 	// Ends every blocked call and unmounts.
 	void stop()
