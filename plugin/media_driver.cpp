@@ -268,7 +268,9 @@ void ensureMediaChild(OverlaySource *s)
 	obs_source_inc_showing(s->mediaChild);
 	obs_source_set_volume(s->mediaChild, 1.0f);
 	obs_source_set_muted(s->mediaChild, false);
-	obs_source_set_audio_mixers(s->mediaChild, 0xff);
+	// On no mixer of its own: its sound reaches the mix only as this source's (a host that mixes a source
+	// found twice in the audio tree directly would otherwise mix the child too, past this source's mute).
+	obs_source_set_audio_mixers(s->mediaChild, 0);
 	obs_source_add_audio_capture_callback(s->mediaChild, onMediaAudio, s);
 	blog(LOG_INFO, "[Vesper] ffmpeg media source ready");
 }

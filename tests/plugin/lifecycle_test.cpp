@@ -64,7 +64,7 @@ TEST_F(Lifecycle, CreateStartsServerAndChildren)
 	EXPECT_FALSE(obs_data_get_bool(m, "close_when_inactive"));
 	EXPECT_FLOAT_EQ(obs_source_get_volume(children.media), 1.0f);
 	EXPECT_FALSE(obs_source_muted(children.media));
-	EXPECT_EQ(obs_source_get_audio_mixers(children.media), 0xffu);
+	EXPECT_EQ(obs_source_get_audio_mixers(children.media), 0u) << "heard only through the source";
 
 	EXPECT_EQ(obs_source_get_width(source), 1000u);
 	EXPECT_EQ(obs_source_get_height(source), 250u);

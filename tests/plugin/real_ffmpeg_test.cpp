@@ -13,6 +13,16 @@ struct AudioTap
 	std::atomic<long> mixPackets{0};
 	std::mutex mutex;
 	float mixPeak = 0;
+	float peak()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return mixPeak;
+	}
+	void resetPeak()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		mixPeak = 0;
+	}
 };
 
 void countSourceFrames(void *param, obs_source_t *, const struct audio_data *audio, bool)
@@ -324,4 +334,57 @@ TEST_F(RealFfmpeg, TheMediaChildHasNoHotkeysOfItsOwn)
 		},
 		&search);
 	EXPECT_TRUE(search.names.empty()) << search.names.front();
+}
+
+// The program mix (OBS's own output, not our capture callback) with the source in a scene and again in a
+// nested one: a host that finds a source twice in the audio tree mixes it directly (32), or twice (29).
+// Either way only the source is heard, never its media child: silenced, the mix carries nothing.
+TEST_F(RealFfmpeg, TheMixCarriesOnlyTheSourceNeverItsChild)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_scene_t *inner = obs_scene_create("inner");
+	obs_scene_t *outer = obs_scene_create("outer");
+	obs_scene_add(inner, source);
+	obs_scene_add(outer, source);
+	obs_scene_add(outer, obs_scene_get_source(inner));
+	obs_set_output_source(0, obs_scene_get_source(outer));
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitForSound());
+
+	const auto peakOver = [&](int ms) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(300)); // what was mixed before the change
+		tap.resetPeak();
+		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+		return tap.peak();
+	};
+	// A 0.5 tone through the source's volume of 0.4: 0.2, or 0.4 where the host mixes it twice; with
+	// the child heard as well it would be 0.5 more.
+	const float playing = peakOver(500);
+	RecordProperty("mix_peak_playing", std::to_string(playing));
+	EXPECT_GT(playing, 0.12f);
+	EXPECT_LT(playing, 0.45f);
+
+	const struct
+	{
+		const char *name;
+		std::function<void(bool)> silence;
+	} ways[] = {
+		{"muted", [&](bool on) { obs_source_set_muted(source, on); }},
+		{"mixers_off", [&](bool on) { obs_source_set_audio_mixers(source, on ? 0 : 0x3f); }},
+		{"volume_0", [&](bool on) { obs_source_set_volume(source, on ? 0.0f : 0.4f); }},
+	};
+	for (const auto &way : ways) {
+		way.silence(true);
+		const float peak = peakOver(500);
+		RecordProperty(std::string("mix_peak_") + way.name, std::to_string(peak));
+		EXPECT_LT(peak, 0.001f) << way.name << ": the child is heard past its silenced source";
+		way.silence(false);
+		EXPECT_GT(peakOver(300), 0.12f) << way.name << ": heard again";
+	}
+
+	obs_set_output_source(0, nullptr);
+	for (obs_scene_t *scene : {outer, inner}) {
+		obs_source_remove(obs_scene_get_source(scene)); // a newer host wants public scenes removed first
+		obs_scene_release(scene);
+	}
 }
