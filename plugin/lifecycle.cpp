@@ -43,7 +43,10 @@ void fillBrowserSettings(obs_data_t *settings, const OverlaySource *s, const cha
 	const uint32_t height = s->height;
 	obs_data_set_int(settings, "width", width ? width : 1000);
 	obs_data_set_int(settings, "height", height ? height : 250);
-	obs_data_set_int(settings, "fps", 60);
+	// A card needs no more frames than this, and the browser renders half as many as at 60.
+	obs_data_set_int(settings, "fps", 30);
+	// The page gets no access to OBS (scenes, recording, streaming): it talks to our server only.
+	obs_data_set_int(settings, "webpage_control_level", 0);
 	obs_data_set_bool(settings, "shutdown", false);
 	obs_data_set_bool(settings, "restart_when_active", false);
 	obs_data_set_bool(settings, "reroute_audio", false);

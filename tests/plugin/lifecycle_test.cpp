@@ -46,7 +46,8 @@ TEST_F(Lifecycle, CreateStartsServerAndChildren)
 	EXPECT_STREQ(obs_data_get_string(b, "url"), "http://127.0.0.1:18787/overlay/");
 	EXPECT_EQ(obs_data_get_int(b, "width"), 1000);
 	EXPECT_EQ(obs_data_get_int(b, "height"), 250);
-	EXPECT_EQ(obs_data_get_int(b, "fps"), 60);
+	EXPECT_EQ(obs_data_get_int(b, "fps"), 30);
+	EXPECT_EQ(obs_data_get_int(b, "webpage_control_level"), 0);
 	EXPECT_FALSE(obs_data_get_bool(b, "shutdown"));
 	EXPECT_FALSE(obs_data_get_bool(b, "restart_when_active"));
 	EXPECT_FALSE(obs_data_get_bool(b, "reroute_audio"));
