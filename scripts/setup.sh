@@ -5,6 +5,7 @@
 #                           builds of the host-free core (AddressSanitizer + UndefinedBehaviorSanitizer,
 #                           ThreadSanitizer), and the Windows cross-build with its tests
 #   scripts/setup.sh run    only what ./run.sh needs: the module and the runner
+#   scripts/setup.sh package  only what scripts/package.sh needs: packages and libraries, no build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-all}
@@ -14,13 +15,14 @@ run_packages=(
 	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libutfcpp-dev dpkg-dev
 	xvfb xauth ffmpeg sox
 )
+package_packages=(g++-mingw-w64-x86-64-posix zip lintian)
 test_packages=(
-	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2 zip
-	clang libclang-rt-14-dev
-	g++-mingw-w64-x86-64-posix wine64
+	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2
+	clang libclang-rt-14-dev wine64 fuse3 libfuse3-dev debootstrap
 )
 packages=("${run_packages[@]}")
-if [ "$mode" != run ]; then
+[ "$mode" = run ] || packages+=("${package_packages[@]}")
+if [ "$mode" = all ]; then
 	packages+=("${test_packages[@]}")
 	# The browser tests drive Chromium from Node.js; a machine that has its own Node.js keeps it.
 	command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -40,6 +42,10 @@ fi
 
 # The libraries compiled into the module, from Debian's source packages.
 scripts/deps.sh linux
+if [ "$mode" = package ]; then
+	scripts/deps.sh windows
+	exit 0
+fi
 
 # The plain build: the module and the runner, and for the tests everything else.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

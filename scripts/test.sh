@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up and build, the format check, then ctest on the plain build, on the
-# sanitized builds of the core (AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer), and on
-# the Windows build under Wine.
+# The whole test suite: set-up and build, the format check, then ctest on the plain build (OBS 29 of
+# Debian 12), on the sanitized builds of the core (AddressSanitizer + UndefinedBehaviorSanitizer,
+# ThreadSanitizer), on the Windows build under Wine, and the host tests again in OBS 32 (a Debian sid
+# root made once per machine; needs root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,4 +15,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	ctest --test-dir build-asan --output-on-failure -j2 || status=1
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j2 -L "core|server" || status=1
 ctest --test-dir build-win --output-on-failure || status=1
+if [ "$(id -u)" -eq 0 ]; then
+	scripts/obs32-tests.sh || status=1
+else
+	echo "OBS 32 host tests skipped: making and entering the sid root needs root" >&2
+fi
 exit $status
