@@ -78,7 +78,8 @@ fixtures::Socket connectTo(int port)
 }
 
 // Runs `clients` in a child process (as nobody when asked) until it is killed; returns its pid.
-template <class Clients> pid_t inChild(bool asNobody, Clients clients)
+template <class Clients>
+pid_t inChild(bool asNobody, Clients clients)
 {
 	const pid_t pid = fork();
 	if (pid == 0) {
@@ -167,8 +168,8 @@ void memoryUnderFlood(int port, const char *what, bool asNobody, const std::stri
 	auto res = poll.Get("/api/state");
 	stopChild(child);
 	std::this_thread::sleep_for(std::chrono::seconds(1));
-	std::printf("  %-44s RSS %ld kB before, peak %ld kB (+%.1f MB), %ld kB after; poll during: %s\n", what,
-		    before, peak, (peak - before) / 1024.0, statusKb("VmRSS:"), res && res->status == 200 ? "200" : "none");
+	std::printf("  %-44s RSS %ld kB before, peak %ld kB (+%.1f MB), %ld kB after; poll during: %s\n", what, before,
+		    peak, (peak - before) / 1024.0, statusKb("VmRSS:"), res && res->status == 200 ? "200" : "none");
 }
 
 } // namespace

@@ -301,7 +301,8 @@ void LibraryLoader::runJob(Shared &s, Job &job)
 				s.sink->clearLibrary(flags);
 				outcome.message = "Playlist is empty";
 			} else if (job.keepOnEmpty && (!tracks || tracks->empty())) {
-				outcome.message = "No audio found in playlist"; // a typo in a folder does not end the music
+				outcome.message =
+					"No audio found in playlist"; // a typo in a folder does not end the music
 			} else {
 				outcome.message.clear();
 				outcome.ok = s.sink->installTrackList(tracks, outcome.message, flags);

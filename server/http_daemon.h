@@ -26,7 +26,7 @@ public:
 		size_t headerBudget = 16 * 1024;     // request line and headers of one request (431 beyond)
 		size_t connectionMemory = 32 * 1024; // all a connection may hold: its request and answer headers
 		unsigned maxConnections = 1000;
-		size_t listenBacklog = 1024;         // a burst of connections never drops a poll's SYN
+		size_t listenBacklog = 1024; // a burst of connections never drops a poll's SYN
 	};
 	// Routes one complete request.
 	using Handler = std::function<Reply(HttpRequest &req)>;
