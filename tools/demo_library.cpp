@@ -135,14 +135,14 @@ bool makeCover(const fs::path &folder, const DemoCover &c)
 
 } // namespace
 
-std::string ensureDemoLibrary()
+std::string ensureDemoLibrary(FILE *out)
 {
 	const fs::path folder = cacheFolder() / "demo-library";
 	const fs::path done = folder / ".complete";
 	if (fs::exists(done))
 		return folder.string();
 
-	std::fprintf(stderr, "Making the demo library in %s ...\n", folder.c_str());
+	std::fprintf(out, "Making the demo library (13 short tracks, once; about 20 s) in %s ...\n", folder.c_str());
 	std::error_code ec;
 	fs::create_directories(folder, ec);
 	const fs::path scratch = folder / ".scratch";
@@ -154,7 +154,7 @@ std::string ensureDemoLibrary()
 		ok = ok && makeCover(folder, c);
 	fs::remove_all(scratch, ec);
 	if (!ok) {
-		std::fprintf(stderr, "Could not make the demo library (are sox and ffmpeg installed?)\n");
+		std::fprintf(out, "Could not make the demo library (are sox and ffmpeg installed?)\n");
 		return {};
 	}
 	std::ofstream(done).put('\n');

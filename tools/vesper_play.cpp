@@ -39,6 +39,7 @@ struct Options
 	int loop = -1;
 	std::string behavior;
 	bool keys = true;
+	bool empty = false; // no playlist at all: the card's idle look
 };
 
 void usage()
@@ -49,7 +50,8 @@ void usage()
 		    "  --shuffle | --no-shuffle    play in shuffled or library order (default: shuffled)\n"
 		    "  --loop | --no-loop          start over after the last track (default: loop)\n"
 		    "  --behavior=NAME             stop_restart (default), pause_unpause or always_play\n"
-		    "  --no-keys                   ignore the keyboard\n\n"
+		    "  --no-keys                   ignore the keyboard\n"
+		    "  --empty                     start with an empty playlist (the card's idle look)\n\n"
 		    "Keys: space play/pause, n next, p previous (within a track's first 3 s; later, back to its\n"
 		    "start), s stop, q quit.\n\n"
 		    "Messages of OBS's core, the X server and the decoders go to a log file, named on start.\n");
@@ -71,6 +73,8 @@ bool parse(int argc, char **argv, Options &o)
 			o.behavior = a.substr(11);
 		else if (a == "--no-keys")
 			o.keys = false;
+		else if (a == "--empty")
+			o.empty = true;
 		else if (a == "--help" || a == "-h")
 			return false;
 		else if (a.rfind("--", 0) == 0) {
@@ -291,8 +295,8 @@ int main(int argc, char **argv)
 
 	host::VirtualDisplay display(logFd); // when there is no X display, a private one
 
-	if (options.playlist.empty()) {
-		const std::string demo = ensureDemoLibrary();
+	if (options.playlist.empty() && !options.empty) {
+		const std::string demo = ensureDemoLibrary(stdout);
 		if (demo.empty()) {
 			std::fprintf(errors, "vesper-play: could not make the demo library (see %s)\n",
 				     logPath.c_str());
@@ -334,21 +338,26 @@ int main(int argc, char **argv)
 		obs_source_set_monitoring_type(source, OBS_MONITORING_TYPE_MONITOR_AND_OUTPUT);
 	}
 
-	const int port = serverPortFromLog(obs.log());
-	if (port > 0) {
-		std::printf("Overlay: http://127.0.0.1:%d/overlay/\n", port);
-		std::printf("Control panel (an OBS custom browser dock): http://127.0.0.1:%d/overlay/?panel\n", port);
-	} else {
-		std::printf("The overlay server did not start (see %s).\n", logPath.c_str());
-	}
-
+	// The playlist first: a folder without audio says so before anything else.
 	waitForPlaylist(source, ended);
 	int status = 0;
 	for (const std::string &line : obs.log().lines(LOG_WARNING)) {
-		if (line.rfind("[Vesper] playlist: ", 0) == 0) {
+		if (!options.empty && line.rfind("[Vesper] playlist: ", 0) == 0) {
 			std::fprintf(errors, "vesper-play: %s (%s)\n", line.c_str() + 19,
 				     options.playlist.size() == 1 ? options.playlist[0].c_str() : "the playlist");
 			status = 1;
+		}
+	}
+
+	const int port = serverPortFromLog(obs.log());
+	if (status == 0) {
+		if (port > 0) {
+			std::printf("Overlay: http://127.0.0.1:%d/overlay/\n", port);
+			std::printf("Control panel (any web browser, or a custom browser dock where OBS has one): "
+				    "http://127.0.0.1:%d/overlay/?panel\n",
+				    port);
+		} else {
+			std::printf("The overlay server did not start (see %s).\n", logPath.c_str());
 		}
 	}
 

@@ -123,8 +123,11 @@ test("the folder form shows the error of a folder without audio", async () => {
 	await page.click('#folder-form button[type="submit"]');
 	await page.waitForFunction(() => document.querySelector("#folder-error").textContent !== "");
 	assert.equal(await page.textContent("#folder-error"), "No audio found in playlist");
-	// The failed load emptied the player: the card falls back to its idle look.
-	await page.waitForFunction(() => document.querySelector("#card").classList.contains("idle"));
+	// A folder typed wrong does not end the music: the player plays on what it played.
+	const state = await getState(runner.base);
+	assert.equal(state.playing, true);
+	assert.ok(state.queueLength > 0);
+	assert.equal(await page.evaluate(() => document.querySelector("#card").classList.contains("idle")), false);
 	await page.click("#folder-cancel");
 	// A folder with audio plays again.
 	await page.click("#folder-toggle");
@@ -136,15 +139,8 @@ test("the folder form shows the error of a folder without audio", async () => {
 });
 
 test("an empty playlist shows the idle look", async () => {
-	// The runner refuses to start on a folder without audio; a library request empties its player.
-	const idle = await startRunner([join(dir, "library")]);
+	const idle = await startRunner([], ["--empty"]);
 	try {
-		while (!(await getState(idle.base)).playing) await new Promise((r) => setTimeout(r, 50));
-		const res = await fetch(`${idle.base}/api/library`, {
-			method: "POST",
-			body: JSON.stringify({ root: join(dir, "empty") }),
-		});
-		assert.equal(res.status, 400);
 		const page = await openOverlay(browser, idle.url);
 		await page.waitForFunction(() => document.querySelector("#card").classList.contains("idle"));
 		assert.equal(await page.textContent("#title span"), "Nothing playing");
@@ -155,6 +151,7 @@ test("an empty playlist shows the idle look", async () => {
 		await page.waitForFunction(() => getComputedStyle(document.querySelector("#card")).opacity === "0");
 		// The picture in the README shows it kept on screen with a custom property.
 		await page.addStyleTag({ content: ":root { --vmv-idle-opacity: 0.55; }" });
+		await page.waitForFunction(() => getComputedStyle(document.querySelector("#card")).opacity === "0.55");
 		await shot(page, "overlay-idle.png");
 		await page.close();
 	} finally {

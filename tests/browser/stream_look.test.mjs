@@ -77,17 +77,33 @@ test("the card fades out when idle or stopped a while, and comes back on play", 
 	await control({ cmd: "play" });
 	await until(async () => (await opacity(page)) === "1", "back on play");
 
-	assert.equal((await load(join(dir, "empty"))).status, 400);
-	await until(async () => (await opacity(page)) === "0", "faded out when idle");
-	await load(join(dir, "library"));
-	await until(async () => (await opacity(page)) === "1", "back when a track plays");
-
-	// A custom property keeps it on screen.
-	await page.addStyleTag({ content: ":root { --vmv-idle-opacity: 0.55; }" });
-	await load(join(dir, "empty"));
-	await until(async () => (await opacity(page)) === "0.55", "kept visible");
-	await load(join(dir, "library"));
 	await page.close();
+
+	// Idle: nothing loaded at all.
+	const idle = await startRunner([], ["--empty"]);
+	try {
+		const idlePage = await openOverlay(browser, idle.url);
+		await idlePage.addStyleTag({ content: ":root { --vmv-idle-delay: 0s; }" });
+		await idlePage.waitForFunction(() => document.querySelector("#card").classList.contains("idle"));
+		await until(async () => (await opacity(idlePage)) === "0", "faded out when idle");
+		await fetch(`${idle.base}/api/library`, { method: "POST", body: JSON.stringify({ root: join(dir, "library") }) });
+		await until(async () => (await opacity(idlePage)) === "1", "back when a track plays");
+		await idlePage.close();
+	} finally {
+		await idle.stop();
+	}
+
+	// A custom property keeps the idle card on screen.
+	const kept = await startRunner([], ["--empty"]);
+	try {
+		const keptPage = await openOverlay(browser, kept.url);
+		await keptPage.addStyleTag({ content: ":root { --vmv-idle-delay: 0s; --vmv-idle-opacity: 0.55; }" });
+		await keptPage.waitForFunction(() => document.querySelector("#card").classList.contains("idle"));
+		await until(async () => (await opacity(keptPage)) === "0.55", "kept visible");
+		await keptPage.close();
+	} finally {
+		await kept.stop();
+	}
 });
 
 // WCAG's contrast of two sRGB colours.
