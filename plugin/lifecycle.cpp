@@ -72,9 +72,29 @@ void refreshBrowserChild(OverlaySource *s)
 	dstr_free(&url);
 }
 
+bool browserAvailable()
+{
+	return obs_source_get_display_name("browser_source") != nullptr;
+}
+
+// The page draws the card where the user asked for it, or (Automatic) where the host can show it.
+bool pageDrawsCard(const OverlaySource *s)
+{
+	return s->cardMode == CardMode::Browser || (s->cardMode == CardMode::Auto && browserAvailable());
+}
+
+void releaseBrowserChild(OverlaySource *s)
+{
+	if (!s->browserChild)
+		return;
+	obs_source_remove_active_child(s->source, s->browserChild);
+	obs_source_release(s->browserChild);
+	s->browserChild = nullptr;
+}
+
 void ensureBrowserChild(OverlaySource *s)
 {
-	if (s->browserChild || !ensureServer(s))
+	if (s->browserChild || !pageDrawsCard(s) || !ensureServer(s))
 		return;
 	obs_data_t *settings = obs_data_create();
 	dstr url = {};
@@ -104,6 +124,8 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	auto *s = new (bmalloc(sizeof(OverlaySource))) OverlaySource();
 	s->source = source;
 	s->css = copyString(kDefaultCss);
+	// Who draws the card decides whether a browser child is made at all.
+	s->cardMode = parseCardMode(obs_data_get_string(settings, "card"));
 
 	ensureServer(s);
 	ensureMediaChild(s);
@@ -130,10 +152,19 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	s->loop = obs_data_get_bool(settings, "loop");
 	s->behavior = parsePlaybackBehavior(obs_data_get_string(settings, "playback_behavior"));
 
+	s->cardMode = parseCardMode(obs_data_get_string(settings, "card"));
+
 	ensureServer(s);
 	ensureMediaChild(s);
-	ensureBrowserChild(s);
-	refreshBrowserChild(s);
+	if (pageDrawsCard(s)) {
+		s->card.reset();
+		ensureBrowserChild(s);
+		refreshBrowserChild(s);
+	} else {
+		releaseBrowserChild(s);
+		if (!s->card)
+			s->card = std::make_unique<CardRenderer>();
+	}
 
 	if (s->musicServer)
 		requestPlaylistUpdate(s, settings);
@@ -145,11 +176,8 @@ void vesperDestroy(void *data)
 	if (!s)
 		return;
 	unregisterHotkeys(s);
-	if (s->browserChild) {
-		obs_source_remove_active_child(s->source, s->browserChild);
-		obs_source_release(s->browserChild);
-		s->browserChild = nullptr;
-	}
+	s->card.reset();
+	releaseBrowserChild(s);
 	if (s->mediaChild) {
 		obs_source_remove_audio_capture_callback(s->mediaChild, onMediaAudio, s);
 		obs_source_dec_showing(s->mediaChild);
@@ -178,11 +206,25 @@ uint32_t vesperGetHeight(void *data)
 	return height ? height : 250;
 }
 
+void vesperVideoTick(void *data, float)
+{
+	auto *s = static_cast<OverlaySource *>(data);
+	if (!s)
+		return;
+	driveMediaChild(s);
+	if (s->card && s->musicServer)
+		s->card->tick(s->musicServer->snapshot(), vesperGetWidth(s), vesperGetHeight(s));
+}
+
 void vesperVideoRender(void *data, gs_effect_t *)
 {
 	auto *s = static_cast<OverlaySource *>(data);
-	if (s && s->browserChild)
+	if (!s)
+		return;
+	if (s->browserChild)
 		obs_source_video_render(s->browserChild);
+	else if (s->card)
+		s->card->render(vesperGetWidth(s), vesperGetHeight(s));
 }
 
 void vesperEnumSources(void *data, obs_source_enum_proc_t callback, void *param)

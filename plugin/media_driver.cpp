@@ -281,10 +281,9 @@ void syncMediaChild(OverlaySource *s, bool force)
 	syncLocked(s, force);
 }
 
-void vesperVideoTick(void *data, float)
+void driveMediaChild(OverlaySource *s)
 {
-	OverlaySource *s = withPlayer(data);
-	if (!s)
+	if (!s->musicServer)
 		return;
 	// The tick never waits: while a media control brings the child in line, this frame leaves it alone.
 	std::unique_lock<std::mutex> lock(s->mediaMutex, std::try_to_lock);

@@ -2,6 +2,8 @@
 
 #include <obs-module.h>
 
+#include "card/card_renderer.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,15 @@ enum PlaybackBehavior : uint32_t
 	StopRestart = 0,
 	PauseUnpause = 1,
 	AlwaysPlay = 2,
+};
+
+// Who draws the card: the browser page where the host has a browser source (Auto), or always the page,
+// or always the source itself.
+enum class CardMode
+{
+	Auto,
+	Browser,
+	Builtin
 };
 
 extern const char *const kDefaultCss;
@@ -58,6 +69,9 @@ struct OverlaySource
 	std::atomic<bool> shuffle{true};
 	std::atomic<bool> loop{true};
 	std::atomic<PlaybackBehavior> behavior{StopRestart};
+	CardMode cardMode = CardMode::Auto;
+	// The built-in card, when the source draws the card itself (video thread and graphics).
+	std::unique_ptr<CardRenderer> card;
 	uint64_t loadedGeneration = 0;
 	bool mediaLoaded = false;
 
@@ -100,6 +114,7 @@ const char *vesperText(const char *key);
 void vesperGetDefaults(obs_data_t *settings);
 obs_properties_t *vesperGetProperties(void *data);
 PlaybackBehavior parsePlaybackBehavior(const char *text);
+CardMode parseCardMode(const char *text);
 
 // Life cycle, size and drawing (lifecycle.cpp)
 void *vesperCreate(obs_data_t *settings, obs_source_t *source);
@@ -129,6 +144,7 @@ MediaSignal applyActivation(OverlaySource *s); // mediaMutex held
 void emitSignals(OverlaySource *s, const MediaSignals &signals);
 void setAfterChildUpdateForTests(std::function<void()> hook);
 void vesperVideoTick(void *data, float seconds);
+void driveMediaChild(OverlaySource *s); // the media driver's share of the tick
 void vesperActivate(void *data);
 void vesperDeactivate(void *data);
 void vesperMediaPlayPause(void *data, bool pause);

@@ -13,6 +13,7 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_int(settings, "width", 1000);
 	obs_data_set_default_int(settings, "height", 250);
 	obs_data_set_default_string(settings, "css", kDefaultCss);
+	obs_data_set_default_string(settings, "card", "auto");
 }
 
 obs_properties_t *vesperGetProperties(void *data)
@@ -27,8 +28,16 @@ obs_properties_t *vesperGetProperties(void *data)
 	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.AlwaysPlay"), "always_play");
 	obs_property_t *playlist = obs_properties_add_editable_list(
 		props, "playlist", vesperText("Playlist"), OBS_EDITABLE_LIST_TYPE_FILES_AND_URLS, nullptr, nullptr);
-	// The one place in OBS's own windows where a user sees the source's overlay address: the playlist's
-	// help text (the sheet keeps the same items for every source).
+	obs_properties_add_int(props, "width", vesperText("Width"), 100, 3840, 1);
+	obs_properties_add_int(props, "height", vesperText("Height"), 100, 2160, 1);
+	obs_properties_add_text(props, "css", vesperText("CustomCSS"), OBS_TEXT_MULTILINE);
+	obs_property_t *card = obs_properties_add_list(props, "card", vesperText("Card"), OBS_COMBO_TYPE_LIST,
+						       OBS_COMBO_FORMAT_STRING);
+	obs_property_list_add_string(card, vesperText("Card.Auto"), "auto");
+	obs_property_list_add_string(card, vesperText("Card.Browser"), "browser");
+	obs_property_list_add_string(card, vesperText("Card.Builtin"), "builtin");
+
+	// A running source's own addresses, to read and copy: the overlay page and the control panel.
 	if (auto *s = static_cast<OverlaySource *>(data)) {
 		std::string url;
 		{
@@ -36,17 +45,26 @@ obs_properties_t *vesperGetProperties(void *data)
 			url = s->overlayUrl;
 		}
 		if (!url.empty()) {
-			std::string help = vesperText("PlaylistHelp");
-			const size_t at = help.find("%s");
-			if (at != std::string::npos)
-				help.replace(at, 2, url + "?panel");
-			obs_property_set_long_description(playlist, help.c_str());
+			std::string text = vesperText("Addresses");
+			for (const std::string &address : {url, url + "?panel"}) {
+				const size_t at = text.find("%s");
+				if (at != std::string::npos)
+					text.replace(at, 2, address);
+			}
+			obs_property_set_long_description(playlist, text.c_str());
+			obs_properties_add_text(props, "addresses", text.c_str(), OBS_TEXT_INFO);
 		}
 	}
-	obs_properties_add_int(props, "width", vesperText("Width"), 100, 3840, 1);
-	obs_properties_add_int(props, "height", vesperText("Height"), 100, 2160, 1);
-	obs_properties_add_text(props, "css", vesperText("CustomCSS"), OBS_TEXT_MULTILINE);
 	return props;
+}
+
+CardMode parseCardMode(const char *text)
+{
+	if (text && astrcmpi(text, "browser") == 0)
+		return CardMode::Browser;
+	if (text && astrcmpi(text, "builtin") == 0)
+		return CardMode::Builtin;
+	return CardMode::Auto;
 }
 
 PlaybackBehavior parsePlaybackBehavior(const char *text)

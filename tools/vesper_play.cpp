@@ -3,6 +3,7 @@
 
 #include "demo_library.h"
 #include "host/obs_host.h"
+#include "png_file.h"
 #include "terminal_keys.h"
 
 #include <httplib.h>
@@ -40,6 +41,9 @@ struct Options
 	std::string behavior;
 	bool keys = true;
 	bool empty = false; // no playlist at all: the card's idle look
+	std::string card;
+	std::string snapshot; // a picture of the canvas to write once the first track plays
+	bool snapshotOnly = false; // and then quit
 };
 
 void usage()
@@ -51,7 +55,11 @@ void usage()
 		    "  --loop | --no-loop          start over after the last track (default: loop)\n"
 		    "  --behavior=NAME             stop_restart (default), pause_unpause or always_play\n"
 		    "  --no-keys                   ignore the keyboard\n"
-		    "  --empty                     start with an empty playlist (the card's idle look)\n\n"
+		    "  --empty                     start with an empty playlist (the card's idle look)\n"
+		    "  --snapshot=FILE.png         write the canvas as OBS composes it, once the first track\n"
+		    "                              plays (the canvas is the source's size)\n"
+		    "  --snapshot-only             ... and quit then\n"
+		    "  --card=auto|browser|builtin who draws the card (OBS on Debian has no browser source)\n\n"
 		    "Keys: space play/pause, n next, p previous (within a track's first 3 s; later, back to its\n"
 		    "start), s stop, q quit.\n\n"
 		    "Messages of OBS's core, the X server and the decoders go to a log file, named on start.\n");
@@ -75,6 +83,12 @@ bool parse(int argc, char **argv, Options &o)
 			o.keys = false;
 		else if (a == "--empty")
 			o.empty = true;
+		else if (a.rfind("--snapshot=", 0) == 0)
+			o.snapshot = a.substr(11);
+		else if (a == "--snapshot-only")
+			o.snapshotOnly = true;
+		else if (a.rfind("--card=", 0) == 0)
+			o.card = a.substr(7);
 		else if (a == "--help" || a == "-h")
 			return false;
 		else if (a.rfind("--", 0) == 0) {
@@ -198,6 +212,42 @@ int serverPortFromLog(const host::LogLines &log)
 	return 0;
 }
 
+// The canvas as OBS composes it (what is on output channel 0, over a transparent background), into a PNG
+// file.
+bool writeCanvas(const std::string &path)
+{
+	obs_video_info video = {};
+	obs_get_video_info(&video);
+	const uint32_t width = video.base_width, height = video.base_height;
+	obs_source_t *program = obs_get_output_source(0);
+	std::vector<uint8_t> pixels;
+	obs_enter_graphics();
+	gs_texrender_t *canvas = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+	if (program && gs_texrender_begin(canvas, width, height)) {
+		vec4 clear;
+		vec4_zero(&clear);
+		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+		gs_ortho(0.0f, static_cast<float>(width), 0.0f, static_cast<float>(height), -100.0f, 100.0f);
+		obs_source_video_render(program);
+		gs_texrender_end(canvas);
+		gs_stagesurf_t *stage = gs_stagesurface_create(width, height, GS_RGBA);
+		gs_stage_texture(stage, gs_texrender_get_texture(canvas));
+		uint8_t *data = nullptr;
+		uint32_t stride = 0;
+		if (gs_stagesurface_map(stage, &data, &stride)) {
+			pixels.resize(size_t(width) * height * 4);
+			for (uint32_t y = 0; y < height; y++)
+				std::memcpy(&pixels[size_t(y) * width * 4], data + size_t(y) * stride, size_t(width) * 4);
+			gs_stagesurface_unmap(stage);
+		}
+		gs_stagesurface_destroy(stage);
+	}
+	gs_texrender_destroy(canvas);
+	obs_leave_graphics();
+	obs_source_release(program);
+	return !pixels.empty() && writePng(path, pixels.data(), width, height, width * 4);
+}
+
 obs_data_t *sourceSettings(const Options &o)
 {
 	obs_data_t *settings = host::playlistSettings(o.playlist);
@@ -207,6 +257,8 @@ obs_data_t *sourceSettings(const Options &o)
 		obs_data_set_bool(settings, "loop", o.loop == 1);
 	if (!o.behavior.empty())
 		obs_data_set_string(settings, "playback_behavior", o.behavior.c_str());
+	if (!o.card.empty())
+		obs_data_set_string(settings, "card", o.card.c_str());
 	return settings;
 }
 
@@ -311,7 +363,11 @@ int main(int argc, char **argv)
 	sigaction(SIGTERM, &action, nullptr);
 
 	host::Options hostOptions;
+	// The canvas is the source's size: the picture on it is the card, as OBS draws it.
+	hostOptions.width = 1000;
+	hostOptions.height = 250;
 	hostOptions.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
+	hostOptions.modules.push_back({VESPER_TEXT_MODULE, VESPER_TEXT_DATA}); // the built-in card's text
 	hostOptions.modules.push_back({VESPER_MODULE_PATH, VESPER_DATA_DIR});
 	host::ObsHost obs(hostOptions);
 	for (const std::string &line : obs.log().lines()) // what start-up logged, then the rest as it comes
@@ -376,7 +432,19 @@ int main(int argc, char **argv)
 			std::printf("Keys: space play/pause · n next · p previous (after a track's first 3 s: back to "
 				    "its start) · s stop · q quit\n");
 		Follower follower(port);
+		const auto started = std::chrono::steady_clock::now();
+		bool snapped = options.snapshot.empty();
 		while (!quitRequested) {
+			if (!snapped && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(1500)) {
+				// Playing a moment: the cover is decoded, the text drawn, the card faded in.
+				snapped = true;
+				if (writeCanvas(options.snapshot))
+					std::printf("Snapshot: %s\n", options.snapshot.c_str());
+				else
+					std::fprintf(errors, "vesper-play: could not write %s\n", options.snapshot.c_str());
+				if (options.snapshotOnly)
+					quitRequested = 1;
+			}
 			const int key = options.keys ? keys.read(100) : -1;
 			if (key < 0 && !(options.keys && keys.active()))
 				usleep(100000);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "card_paint.h"
+
+#include <obs-module.h>
+
+#include <cstdint>
+#include <string>
+
+// One line of the card's text, drawn by a private child of OBS's own text source (FreeType 2 on Linux and
+// macOS, GDI+ on Windows): the host's font handling, Unicode included. Its texture is drawn clipped to
+// the line's box, fading out where the text runs on, or scrolled.
+class CardText
+{
+public:
+	CardText() = default;
+	~CardText(); // releases the child; releaseGraphics must have run
+	CardText(const CardText &) = delete;
+	CardText &operator=(const CardText &) = delete;
+
+	// Video thread: the text and its look; the child is updated only when something changed (it applies
+	// an update at its next tick). False when the host has no text source.
+	bool set(const std::string &text, float pixelSize, uint32_t rgba, bool bold);
+
+	// Graphics thread. The text's own size once the child has it.
+	uint32_t width() const;
+	uint32_t height() const;
+	// Draws the text into r (vertically centred), from `scroll` pixels into it; with `wrap`, the start
+	// of the text follows its end after `gap` pixels, for a seamless marquee.
+	void draw(CardPainter &painter, const CardRect &r, float opacity, float scroll = 0, bool wrap = false,
+		  float gap = 0);
+	void releaseGraphics();
+
+private:
+	void renderTexture(); // graphics thread: the child into clip_
+
+	obs_source_t *child_ = nullptr;
+	bool gdiplus_ = false;
+	std::string text_;
+	int size_ = 0;
+	uint32_t color_ = 0;
+	bool bold_ = false;
+	gs_texrender_t *clip_ = nullptr;
+	int staleFrames_ = 0; // the child's texture may still be the old text for a frame or two
+	uint32_t renderedWidth_ = 0, renderedHeight_ = 0;
+};
