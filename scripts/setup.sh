@@ -18,7 +18,7 @@ run_packages=(
 package_packages=(g++-mingw-w64-x86-64-posix zip lintian)
 test_packages=(
 	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2
-	clang libclang-rt-14-dev wine64 fuse3 libfuse3-dev debootstrap
+	clang libclang-rt-14-dev wine64 fuse3 libfuse3-dev debootstrap fonts-noto-cjk
 )
 packages=("${run_packages[@]}")
 [ "$mode" = run ] || packages+=("${package_packages[@]}")

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${VESPER_SID_ROOT:-$HOME/.cache/vesper-music-view/sid-root}
-packages=(obs-studio obs-plugins libobs-dev xvfb xauth ffmpeg sox iproute2 fuse3
+packages=(obs-studio obs-plugins libobs-dev xvfb xauth ffmpeg sox iproute2 fuse3 fonts-noto-cjk
 	g++ cmake ninja-build pkg-config libgtest-dev libcpp-httplib-dev libfuse3-dev)
 want="$(printf '%s\n' "${packages[@]}" | sha256sum | cut -d' ' -f1)"
 stamp=$root/.vesper-ready
@@ -42,6 +42,25 @@ if [ -z "$mirror" ]; then
 	exit 1
 fi
 
+install_packages() {
+	unshare --mount -- sh -c "
+		mount -t proc proc '$root/proc'
+		chroot '$root' apt-get update -qq
+		DEBIAN_FRONTEND=noninteractive chroot '$root' apt-get install -y -qq ${packages[*]}
+	" >>"$root.log" 2>&1
+}
+
+# A root made for an older list of packages gets the new ones.
+if [ -f "$stamp" ]; then
+	echo "Updating the packages of the Debian sid root in $root..." >&2
+	if install_packages; then
+		chroot "$root" dpkg-query -W -f='${Version}\n' libobs-dev >"$root/.vesper-obs-version"
+		echo "$want" >"$stamp"
+		echo "$root"
+		exit 0
+	fi
+fi
+
 echo "Making a Debian sid root with OBS Studio in $root (once, about five minutes)..." >&2
 rm -rf "$root"
 mkdir -p "$(dirname "$root")"
@@ -53,11 +72,7 @@ debootstrap --variant=minbase sid "$root" "$mirror" >"$root.log" 2>&1 || {
 echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99vesper-snapshot"
 echo 'APT::Install-Recommends "false";' >>"$root/etc/apt/apt.conf.d/99vesper-snapshot"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-unshare --mount -- sh -c "
-	mount -t proc proc '$root/proc'
-	chroot '$root' apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive chroot '$root' apt-get install -y -qq ${packages[*]}
-" >>"$root.log" 2>&1 || {
+install_packages || {
 	echo "sid-root: installing OBS in the root failed; see $root.log" >&2
 	exit 1
 }

@@ -42,7 +42,7 @@ struct Options
 	bool keys = true;
 	bool empty = false; // no playlist at all: the card's idle look
 	std::string card;
-	std::string snapshot; // a picture of the canvas to write once the first track plays
+	std::string snapshot;      // a picture of the canvas to write once the first track plays
 	bool snapshotOnly = false; // and then quit
 };
 
@@ -237,7 +237,8 @@ bool writeCanvas(const std::string &path)
 		if (gs_stagesurface_map(stage, &data, &stride)) {
 			pixels.resize(size_t(width) * height * 4);
 			for (uint32_t y = 0; y < height; y++)
-				std::memcpy(&pixels[size_t(y) * width * 4], data + size_t(y) * stride, size_t(width) * 4);
+				std::memcpy(&pixels[size_t(y) * width * 4], data + size_t(y) * stride,
+					    size_t(width) * 4);
 			gs_stagesurface_unmap(stage);
 		}
 		gs_stagesurface_destroy(stage);
@@ -441,7 +442,8 @@ int main(int argc, char **argv)
 				if (writeCanvas(options.snapshot))
 					std::printf("Snapshot: %s\n", options.snapshot.c_str());
 				else
-					std::fprintf(errors, "vesper-play: could not write %s\n", options.snapshot.c_str());
+					std::fprintf(errors, "vesper-play: could not write %s\n",
+						     options.snapshot.c_str());
 				if (options.snapshotOnly)
 					quitRequested = 1;
 			}

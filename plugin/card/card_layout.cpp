@@ -90,8 +90,9 @@ bool hasCjk(const std::string &utf8)
 			n = 2;
 			cp = 0; // two-byte characters are never CJK
 		}
-		if ((cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-		    (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x2FA1F))
+		if ((cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
+		    (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF00 && cp <= 0xFFEF) ||
+		    (cp >= 0x20000 && cp <= 0x2FA1F))
 			return true;
 		i += n;
 	}

@@ -17,7 +17,10 @@ public:
 	// Colours are 0xRRGGBBAA. A horizontal gradient runs left to right, else top left to bottom right.
 	void fill(const CardRect &r, float radius, uint32_t from, uint32_t to, bool horizontal, float opacity,
 		  float hole = 0);
-	void fill(const CardRect &r, float radius, uint32_t color, float opacity) { fill(r, radius, color, color, true, opacity); }
+	void fill(const CardRect &r, float radius, uint32_t color, float opacity)
+	{
+		fill(r, radius, color, color, true, opacity);
+	}
 	void circle(float cx, float cy, float radius, uint32_t color, float opacity, float hole = 0);
 	// The part of the texture that fits r at one texture pixel a pixel, from its left edge plus `scrollX`
 	// pixels; `fade` fades its right end (for text that runs on).

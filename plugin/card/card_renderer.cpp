@@ -20,7 +20,7 @@ constexpr uint32_t kVinylFrom = 0x3A2C5CFF, kVinylTo = 0x17141FFF;
 constexpr uint32_t kDisc = 0x18181FFF, kGroove = 0xFFFFFF10, kSpindle = 0x0C0C10FF;
 
 constexpr float kPausedOpacity = 0.78f;
-constexpr uint64_t kFade = 400'000'000;        // ns
+constexpr uint64_t kFade = 400'000'000;           // ns
 constexpr uint64_t kStoppedDelay = 4'000'000'000; // the page's --vmv-stopped-delay
 constexpr uint64_t kIdleDelay = 1'000'000'000;    // the page's --vmv-idle-delay
 constexpr double kResync = 0.25;                  // seconds the shown clock may drift before it jumps
@@ -242,8 +242,8 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 				   (album_.width() << 12) ^ (elapsed_.width() << 16) ^ (total_.width() << 20);
 	gs_blend_state_push();
 	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-	if (!still_ || stillVersion_ != model.version || stillWidth_ != width || stillHeight_ != height || coverChanged ||
-	    stillTextSizes_ != textSizes) {
+	if (!still_ || stillVersion_ != model.version || stillWidth_ != width || stillHeight_ != height ||
+	    coverChanged || stillTextSizes_ != textSizes) {
 		if (!still_)
 			still_ = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 		gs_texrender_reset(still_);

@@ -97,8 +97,8 @@ void CoverLoader::request(const std::string &key, const std::string &coverPath, 
 			if (shared->wanted != key)
 				return; // another track came meanwhile
 		}
-		std::unique_ptr<Decoded> decoded = key.empty() ? std::make_unique<Decoded>()
-							       : decode(key, coverPath, audioPath);
+		std::unique_ptr<Decoded> decoded =
+			key.empty() ? std::make_unique<Decoded>() : decode(key, coverPath, audioPath);
 		std::lock_guard<std::mutex> lock(shared->mutex);
 		if (shared->wanted == key)
 			shared->ready = std::move(decoded);

@@ -211,7 +211,10 @@ TEST_F(MissingChildren, NoBrowserTypeStillPlays)
 	setup.browser = false;
 	startHost(setup);
 	Library library;
-	obs_source_t *source = createSource(settingsFor({library.root()}));
+	// Asked for the page where there is no browser: an error, tried again at each update.
+	obs_data_t *settings = settingsFor({library.root()});
+	obs_data_set_string(settings, "card", "browser");
+	obs_source_t *source = createSource(settings);
 	EXPECT_GE(obs->log().count("[Vesper] browser_source unavailable"), 2) << "tried at create and at update";
 	EXPECT_EQ(childrenOf(source).browser, nullptr);
 	ASSERT_NE(fakeMedia(source), nullptr);

@@ -118,6 +118,7 @@ struct HostSetup
 	bool media = true;   // register the stand-in media type
 	bool browser = true; // register the stand-in browser type
 	bool realFfmpeg = false;
+	bool text = false; // OBS's FreeType text source, which the built-in card draws its text with
 	std::string module = VESPER_MODULE_PATH;
 	std::string dataDir = VESPER_DATA_DIR;
 	speaker_layout speakers = SPEAKERS_STEREO;
@@ -140,6 +141,8 @@ protected:
 		};
 		if (setup.realFfmpeg)
 			options.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
+		if (setup.text)
+			options.modules.push_back({VESPER_TEXT_MODULE, VESPER_TEXT_DATA});
 		options.modules.push_back({setup.module, setup.dataDir});
 		obs = std::make_unique<host::ObsHost>(options);
 		ASSERT_TRUE(obs->ok()) << obs->error();

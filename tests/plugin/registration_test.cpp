@@ -71,6 +71,7 @@ TEST_F(Registration, Defaults)
 	EXPECT_EQ(obs_data_get_int(d, "height"), 250);
 	EXPECT_STREQ(obs_data_get_string(d, "css"),
 		     "body { background-color: rgba(0, 0, 0, 0); margin: 0px; overflow: hidden; }");
+	EXPECT_STREQ(obs_data_get_string(d, "card"), "auto");
 	EXPECT_FALSE(obs_data_has_default_value(d, "playlist"));
 	obs_data_release(d);
 }
@@ -92,6 +93,7 @@ TEST_F(Registration, PropertySheet)
 		{"width", OBS_PROPERTY_INT, "Width"},
 		{"height", OBS_PROPERTY_INT, "Height"},
 		{"css", OBS_PROPERTY_TEXT, "Custom CSS"},
+		{"card", OBS_PROPERTY_LIST, "Card"},
 	};
 	obs_property_t *p = obs_properties_first(props);
 	for (const auto &e : expected) {
@@ -126,5 +128,10 @@ TEST_F(Registration, PropertySheet)
 		EXPECT_EQ(obs_property_int_step(i), 1);
 	}
 	EXPECT_EQ(obs_property_text_type(obs_properties_get(props, "css")), OBS_TEXT_MULTILINE);
+	obs_property_t *card = obs_properties_get(props, "card");
+	ASSERT_EQ(obs_property_list_item_count(card), 3u);
+	const char *cards[] = {"auto", "browser", "builtin"};
+	for (size_t i = 0; i < 3; i++)
+		EXPECT_STREQ(obs_property_list_item_string(card, i), cards[i]);
 	obs_properties_destroy(props);
 }

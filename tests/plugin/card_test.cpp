@@ -1,0 +1,327 @@
+// The card the source draws itself, on a host without a browser source (as OBS on Debian is): rendered
+// offscreen in real libobs as a scene would render it, and read back pixel by pixel.
+
+#include "plugin_fixture.h"
+
+#include "plugin/card/card_layout.h"
+
+#include <graphics/graphics.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace plugintest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Picture
+{
+	uint32_t width = 0, height = 0;
+	std::vector<uint8_t> rgba;
+
+	const uint8_t *at(float x, float y) const
+	{
+		const uint32_t px = std::min(static_cast<uint32_t>(x), width - 1);
+		const uint32_t py = std::min(static_cast<uint32_t>(y), height - 1);
+		return &rgba[(size_t(py) * width + px) * 4];
+	}
+	uint8_t alpha(float x, float y) const { return at(x, y)[3]; }
+	// Pixels within r whose alpha exceeds `over`.
+	long opaqueIn(const CardRect &r, uint8_t over = 0) const
+	{
+		long n = 0;
+		for (float y = r.y; y < r.bottom(); y++)
+			for (float x = r.x; x < r.right(); x++)
+				n += alpha(x, y) > over;
+		return n;
+	}
+	// Bright pixels within r: text, on the dark card.
+	long brightIn(const CardRect &r) const
+	{
+		long n = 0;
+		for (float y = r.y; y < r.bottom(); y++)
+			for (float x = r.x; x < r.right(); x++) {
+				const uint8_t *p = at(x, y);
+				n += p[0] + p[1] + p[2] > 450;
+			}
+		return n;
+	}
+	std::vector<uint8_t> region(const CardRect &r) const
+	{
+		std::vector<uint8_t> out;
+		for (float y = r.y; y < r.bottom(); y++)
+			for (float x = r.x; x < r.right(); x++)
+				out.insert(out.end(), at(x, y), at(x, y) + 4);
+		return out;
+	}
+};
+
+// Renders the source alone into a texture of its own size and reads it back, as a scene's render would
+// draw it.
+Picture render(obs_source_t *source)
+{
+	Picture p;
+	p.width = obs_source_get_width(source);
+	p.height = obs_source_get_height(source);
+	p.rgba.assign(size_t(p.width) * p.height * 4, 0);
+	obs_enter_graphics();
+	gs_texrender_t *target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+	if (gs_texrender_begin(target, p.width, p.height)) {
+		vec4 clear;
+		vec4_zero(&clear);
+		gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+		gs_ortho(0.0f, static_cast<float>(p.width), 0.0f, static_cast<float>(p.height), -100.0f, 100.0f);
+		obs_source_video_render(source);
+		gs_texrender_end(target);
+		gs_stagesurf_t *stage = gs_stagesurface_create(p.width, p.height, GS_RGBA);
+		gs_stage_texture(stage, gs_texrender_get_texture(target));
+		uint8_t *data = nullptr;
+		uint32_t stride = 0;
+		if (gs_stagesurface_map(stage, &data, &stride)) {
+			for (uint32_t y = 0; y < p.height; y++)
+				std::memcpy(&p.rgba[size_t(y) * p.width * 4], data + size_t(y) * stride,
+					    size_t(p.width) * 4);
+			gs_stagesurface_unmap(stage);
+		}
+		gs_stagesurface_destroy(stage);
+	}
+	gs_texrender_destroy(target);
+	obs_leave_graphics();
+	return p;
+}
+
+} // namespace
+
+class BuiltinCard : public PluginTest
+{
+protected:
+	void SetUp() override
+	{
+		HostSetup setup;
+		setup.browser = false; // as on Debian: no browser_source
+		setup.text = true;
+		startHost(setup);
+		if (HasFatalFailure())
+			return;
+		// Two albums whose covers are one strong colour each, and a single without any picture.
+		for (const char *f : {"Red/r1.mp3", "Red/r2.mp3", "Blue/b1.mp3"})
+			fixtures::makeAudio(dir / f);
+		fixtures::run("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x64 -frames:v 1 '" +
+			      (dir / "Red/cover.png").string() + "'");
+		fixtures::run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x64 -frames:v 1 '" +
+			      (dir / "Blue/cover.png").string() + "'");
+	}
+
+	obs_source_t *makeSource(const std::vector<std::string> &playlist, uint32_t width = 0, uint32_t height = 0)
+	{
+		obs_data_t *settings = settingsFor(playlist);
+		if (width)
+			obs_data_set_int(settings, "width", width);
+		if (height)
+			obs_data_set_int(settings, "height", height);
+		obs_source_t *source = createSource(settings);
+		layout = layoutCard(obs_source_get_width(source), obs_source_get_height(source));
+		return source;
+	}
+
+	// Renders until pred holds for the picture (the card fades in, text and covers come a tick or two
+	// after a change), and returns the last picture.
+	Picture renderUntil(obs_source_t *source, const std::function<bool(const Picture &)> &pred, int ms = 5000)
+	{
+		Picture p;
+		waitFor(
+			[&] {
+				p = render(source);
+				return pred(p);
+			},
+			ms);
+		return p;
+	}
+
+	// Faded in: the card's translucent background at its full strength (about 0.88).
+	bool shown(const Picture &p) const
+	{
+		return p.alpha(layout.card.x + layout.card.w / 2, layout.card.y + 4) > 200;
+	}
+	static bool isRed(const uint8_t *p) { return p[0] > 200 && p[1] < 60 && p[2] < 60 && p[3] > 200; }
+	static bool isBlue(const uint8_t *p) { return p[2] > 200 && p[0] < 60 && p[1] < 60 && p[3] > 200; }
+
+	fixtures::TempDir dir;
+	CardLayout layout;
+};
+
+TEST_F(BuiltinCard, AutomaticDrawsTheCardItselfWithoutAnError)
+{
+	obs_source_t *source = makeSource({dir.path().string()});
+	EXPECT_EQ(childrenOf(source).browser, nullptr);
+	EXPECT_FALSE(obs->log().contains("[Vesper] browser_source unavailable")) << "not an error here";
+	obs_source_media_play_pause(source, false);
+	const Picture p = renderUntil(source, [&](const Picture &p) { return p.alpha(500, 125) > 200; });
+	EXPECT_GT(p.alpha(500, 125), 200) << "drawn";
+}
+
+TEST_F(BuiltinCard, PlayingShowsTheCardItsCoverAndItsText)
+{
+	obs_source_t *source = makeSource({(dir / "Red").string()});
+	obs_source_media_play_pause(source, false);
+	const float cx = layout.cover.x + layout.cover.w / 2, cy = layout.cover.y + layout.cover.h / 2;
+	const Picture p = renderUntil(source, [&](const Picture &p) { return isRed(p.at(cx, cy)) && shown(p); });
+	EXPECT_TRUE(isRed(p.at(cx, cy))) << "the cover's colour";
+	// Opaque where the card is, transparent around it.
+	EXPECT_TRUE(shown(p));
+	EXPECT_GT(p.alpha(layout.card.right() - layout.cardRadius, layout.card.bottom() - 4), 150);
+	EXPECT_EQ(p.opaqueIn({0, 0, static_cast<float>(p.width), layout.card.y - 1}), 0) << "above the card";
+	EXPECT_EQ(p.opaqueIn({0, 0, layout.card.x - 1, static_cast<float>(p.height)}), 0) << "left of it";
+	EXPECT_EQ(p.alpha(2, 2), 0);
+	EXPECT_GT(p.brightIn(layout.title), 50) << "the title's glyphs";
+}
+
+TEST_F(BuiltinCard, ATrackChangeChangesTitleAndCoverWithoutAnEmptyFrame)
+{
+	obs_source_t *source = makeSource({dir.path().string()}); // Blue/b1, Red/r1, Red/r2
+	obs_source_media_play_pause(source, false);
+	const float cx = layout.cover.x + layout.cover.w / 2, cy = layout.cover.y + layout.cover.h / 2;
+	Picture before = renderUntil(source, [&](const Picture &p) { return isBlue(p.at(cx, cy)) && shown(p); });
+	ASSERT_TRUE(isBlue(before.at(cx, cy)));
+	const std::vector<uint8_t> title = before.region(layout.title);
+	obs_source_media_next(source);
+	// Every frame on the way has a card and a cover: the old picture stays until the new one is in.
+	bool emptyFrame = false;
+	const Picture after = renderUntil(source, [&](const Picture &p) {
+		emptyFrame |= p.alpha(cx, cy) < 200 || !shown(p);
+		return isRed(p.at(cx, cy)) && p.region(layout.title) != title;
+	});
+	EXPECT_TRUE(isRed(after.at(cx, cy)));
+	EXPECT_NE(after.region(layout.title), title) << "the title's pixels";
+	EXPECT_FALSE(emptyFrame);
+}
+
+TEST_F(BuiltinCard, TheProgressBarFollowsThePosition)
+{
+	obs_source_t *source = makeSource({(dir / "Red").string()});
+	obs_source_media_play_pause(source, false);
+	settle(source);
+	obs_source_media_play_pause(source, true); // paused: the bar does not run on between ticks
+	settle(source);
+	const auto filled = [&](const Picture &p) {
+		// The bar's filled part is its bright accent; the rest, a faint track.
+		int n = 0;
+		const float y = layout.bar.y + layout.bar.h / 2;
+		for (float x = layout.bar.x; x < layout.bar.right(); x++) {
+			const uint8_t *px = p.at(x, y);
+			n += px[0] + px[1] + px[2] > 330;
+		}
+		return n / layout.bar.w;
+	};
+	for (double fraction : {0.25, 0.75}) {
+		fakeMedia(source)->setClock(static_cast<int64_t>(fraction * 120000), 120000);
+		const Picture p =
+			renderUntil(source, [&](const Picture &p) { return std::fabs(filled(p) - fraction) < 0.03; });
+		EXPECT_NEAR(filled(p), fraction, 0.03);
+	}
+}
+
+TEST_F(BuiltinCard, AStopFadesTheCardOutAfterItsDelayAndPlayBringsItBack)
+{
+	obs_source_t *source = makeSource({(dir / "Red").string()});
+	obs_source_media_play_pause(source, false);
+	const float x = layout.card.x + layout.card.w / 2, y = layout.card.y + 3;
+	renderUntil(source, [&](const Picture &p) { return p.alpha(x, y) > 200; });
+	obs_source_media_stop(source);
+	settle(source);
+	EXPECT_GT(render(source).alpha(x, y), 100) << "not at once";
+	const Picture gone = renderUntil(
+		source,
+		[&](const Picture &p) {
+			return p.opaqueIn({0, 0, 1000, 250}) == 0;
+		},
+		8000);
+	EXPECT_EQ(gone.opaqueIn({0, 0, 1000, 250}), 0) << "faded out after the stop's delay";
+	obs_source_media_play_pause(source, false);
+	const Picture back = renderUntil(source, [&](const Picture &p) { return p.alpha(x, y) > 200; });
+	EXPECT_GT(back.alpha(x, y), 200) << "back on play";
+}
+
+TEST_F(BuiltinCard, AnEmptyPlaylistDrawsNothing)
+{
+	obs_source_t *source = makeSource({});
+	const Picture p = renderUntil(source, [&](const Picture &p) { return p.opaqueIn({0, 0, 1000, 250}) == 0; });
+	EXPECT_EQ(p.opaqueIn({0, 0, 1000, 250}), 0);
+}
+
+TEST_F(BuiltinCard, ALongTitleStaysInsideTheCard)
+{
+	const std::string name(250, 'W'); // as long as a file name may be
+	fixtures::makeAudio(dir / ("Long/" + name + ".mp3"));
+	obs_source_t *source = makeSource({(dir / "Long").string()});
+	obs_source_media_play_pause(source, false);
+	const Picture p = renderUntil(source, [&](const Picture &p) { return p.brightIn(layout.title) > 100; });
+	EXPECT_GT(p.brightIn(layout.title), 100);
+	// Nothing bright between the end of the text's line and the card's edge, and nothing outside.
+	const CardRect beyond = {layout.title.right() + 2, layout.title.y,
+				 layout.card.right() - layout.title.right() - 2, layout.title.h};
+	EXPECT_EQ(p.brightIn(beyond), 0);
+	EXPECT_EQ(p.opaqueIn({layout.card.right() + 1, 0, p.width - layout.card.right() - 1,
+			      static_cast<float>(p.height)}),
+		  0);
+}
+
+TEST_F(BuiltinCard, AJapaneseTitleDrawsItsGlyphs)
+{
+	fixtures::makeAudio(dir / "Japanese/こんにちは世界.mp3");
+	obs_source_t *source = makeSource({(dir / "Japanese").string()});
+	obs_source_media_play_pause(source, false);
+	const Picture p = renderUntil(source, [&](const Picture &p) { return p.brightIn(layout.title) > 200; });
+	EXPECT_GT(p.brightIn(layout.title), 200);
+}
+
+TEST_F(BuiltinCard, ItsSizeFollowsTheSettings)
+{
+	obs_source_t *source = makeSource({(dir / "Red").string()}, 500, 125);
+	EXPECT_EQ(obs_source_get_width(source), 500u);
+	EXPECT_EQ(obs_source_get_height(source), 125u);
+	obs_source_media_play_pause(source, false);
+	const float cx = layout.cover.x + layout.cover.w / 2, cy = layout.cover.y + layout.cover.h / 2;
+	const Picture p = renderUntil(source, [&](const Picture &p) { return isRed(p.at(cx, cy)) && shown(p); });
+	EXPECT_EQ(p.width, 500u);
+	EXPECT_TRUE(isRed(p.at(cx, cy))) << "the cover where the half-size layout puts it";
+	EXPECT_EQ(p.alpha(4, 4), 0);
+	EXPECT_TRUE(shown(p));
+	EXPECT_EQ(p.opaqueIn({0, layout.card.bottom() + 1, 500, 125 - layout.card.bottom() - 1}), 0);
+}
+
+// Covers change while frames are drawn, and the source goes in the middle of it: what the card holds in
+// the host (textures, text sources, images being decoded) all goes back (TearDown counts libobs's
+// allocations).
+TEST_F(BuiltinCard, DestroyWhileCoversChangeLeavesNothingBehind)
+{
+	obs_source_t *source = makeSource({dir.path().string()});
+	obs_source_media_play_pause(source, false);
+	for (int i = 0; i < 12; i++) {
+		obs_source_media_next(source);
+		render(source);
+		waitTicks(1);
+	}
+	sources.clear();
+	obs_source_release(source);
+	obs_wait_for_destroy_queue();
+}
+
+// Where the host has a browser source, the automatic choice is the page, as before; the built-in card is
+// one setting away.
+TEST_F(PluginTest, AutomaticPicksThePageWhereTheBrowserExistsAndBuiltinDoesNot)
+{
+	fixtures::TempDir library;
+	fixtures::makeAudio(library / "A/a.mp3");
+	obs_source_t *source = createSource(settingsFor({library.path().string()}));
+	EXPECT_NE(childrenOf(source).browser, nullptr);
+	obs_data_t *settings = settingsFor({library.path().string()});
+	obs_data_set_string(settings, "card", "builtin");
+	updateSource(source, settings);
+	EXPECT_EQ(childrenOf(source).browser, nullptr);
+	settings = settingsFor({library.path().string()});
+	obs_data_set_string(settings, "card", "browser");
+	updateSource(source, settings);
+	EXPECT_NE(childrenOf(source).browser, nullptr);
+}
