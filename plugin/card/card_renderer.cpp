@@ -61,6 +61,8 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 	const std::string key = snap.hasTrack ? snap.track.id + "#" + std::to_string(snap.index) : std::string();
 	const uint64_t now = os_gettime_ns();
 	const CardLayout layout = layoutCard(width, height);
+	for (CardText *text : {&status_, &title_, &artist_, &album_, &elapsed_, &total_})
+		text->tick();
 
 	double position;
 	bool changed = false;
@@ -122,8 +124,6 @@ void CardRenderer::updateTexts(const StateSnapshot &snap, Look look, const CardL
 	album_.set(album, layout.albumSize, kTextMuted, false);
 	elapsed_.set(elapsed, layout.timeSize, kTextMuted, false);
 	total_.set(total, layout.timeSize, kTextMuted, false);
-	std::lock_guard<std::mutex> lock(mutex_);
-	model_.version++;
 }
 
 float CardRenderer::opacityAt(uint64_t now)
@@ -174,9 +174,6 @@ void CardRenderer::drawStill(const CardLayout &l, const Model &model, gs_texture
 		title_.draw(p, l.title, 1.0f);
 	artist_.draw(p, l.artist, 1.0f);
 	album_.draw(p, l.album, 1.0f);
-	elapsed_.draw(p, l.elapsed, 1.0f);
-	const float totalWidth = std::min(static_cast<float>(total_.width()), l.total.w);
-	total_.draw(p, {l.total.right() - totalWidth, l.total.y, totalWidth, l.total.h}, 1.0f);
 	p.fill(l.bar, l.bar.h / 2, kTrack, 1.0f);
 }
 
@@ -236,14 +233,21 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 		return;
 
 	const CardLayout l = layoutCard(width, height);
+	// The lines whose text changed are drawn anew once their children have it; the still picture is
+	// drawn again once, when all of its lines have theirs (until then the old one stays up).
+	bool textChanged = false, textPending = false;
+	for (CardText *text : {&status_, &title_, &artist_, &album_}) {
+		textChanged |= text->refresh();
+		textPending |= text->pending();
+	}
+	elapsed_.refresh();
+	total_.refresh();
 	const bool titleScrolls = title_.width() > l.title.w;
-	// The text children draw the new text a tick after they are given it: their sizes tell.
-	const uint32_t textSizes = status_.width() ^ (title_.width() << 4) ^ (artist_.width() << 8) ^
-				   (album_.width() << 12) ^ (elapsed_.width() << 16) ^ (total_.width() << 20);
 	gs_blend_state_push();
 	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-	if (!still_ || stillVersion_ != model.version || stillWidth_ != width || stillHeight_ != height ||
-	    coverChanged || stillTextSizes_ != textSizes) {
+	const bool stale = stillVersion_ != model.version || stillWidth_ != width || stillHeight_ != height ||
+			   coverChanged || textChanged || stillScrolls_ != titleScrolls;
+	if (!still_ || (stale && !textPending)) {
 		if (!still_)
 			still_ = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 		gs_texrender_reset(still_);
@@ -260,7 +264,7 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 		stillVersion_ = model.version;
 		stillWidth_ = width;
 		stillHeight_ = height;
-		stillTextSizes_ = textSizes;
+		stillScrolls_ = titleScrolls;
 	}
 
 	CardPainter &p = *painter_;
@@ -274,6 +278,9 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 		model.duration > 0 ? static_cast<float>(std::clamp(position / model.duration, 0.0, 1.0)) : 0.0f;
 	if (fraction > 0)
 		p.fill({l.bar.x, l.bar.y, l.bar.w * fraction, l.bar.h}, l.bar.h / 2, kAccent, kAccent2, true, opacity);
+	elapsed_.draw(p, l.elapsed, opacity);
+	const float totalWidth = std::min(static_cast<float>(total_.width()), l.total.w);
+	total_.draw(p, {l.total.right() - totalWidth, l.total.y, totalWidth, l.total.h}, opacity);
 	const float s = l.scale;
 	const double seconds = now / 1e9;
 	for (int i = 0; i < 4; i++) {

@@ -18,7 +18,7 @@
 // it): the page's default theme, with the page's looks for playing, paused, stopped and idle. Fed by a
 // player snapshot at each video tick; drawn from what that tick left, never waiting for the player, a
 // scan, a request or a disk. Everything that does not move is drawn into one texture, again only when it
-// changes; each frame adds the progress bar, the level bars and a scrolling title.
+// changes; each frame adds the clock, the progress bar, the level bars and a scrolling title.
 class CardRenderer
 {
 public:
@@ -73,7 +73,8 @@ private:
 	std::unique_ptr<CardPainter> painter_;
 	gs_texrender_t *still_ = nullptr;
 	uint64_t stillVersion_ = 0;
-	uint32_t stillWidth_ = 0, stillHeight_ = 0, stillTextSizes_ = 0;
+	uint32_t stillWidth_ = 0, stillHeight_ = 0;
+	bool stillScrolls_ = false;
 	Look renderedLook_ = Look::Idle;
 	float opacityFrom_ = 0, opacityTo_ = 0;
 	uint64_t fadeStart_ = 0;

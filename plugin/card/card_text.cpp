@@ -79,39 +79,36 @@ bool CardText::set(const std::string &text, float pixelSize, uint32_t rgba, bool
 			if (child_)
 				break;
 		}
-		return child_ != nullptr;
+	} else {
+		obs_data_t *settings = textSettings(text, size, rgba, bold, gdiplus_);
+		obs_source_update(child_, settings);
+		obs_data_release(settings);
 	}
-	obs_data_t *settings = textSettings(text, size, rgba, bold, gdiplus_);
-	obs_source_update(child_, settings);
-	obs_data_release(settings);
-	staleFrames_ = 3;
-	return true;
+	// The child ticks before this source (it was made later), so its next tick, in the next frame,
+	// applies what it was given: drawn from then on.
+	pendingTicks_ = 2;
+	generation_++;
+	return child_ != nullptr;
 }
 
-uint32_t CardText::width() const
+void CardText::tick()
 {
-	return child_ ? std::min(obs_source_get_width(child_), kMaxTextWidth) : 0;
+	if (pendingTicks_ > 0)
+		pendingTicks_--;
 }
 
-uint32_t CardText::height() const
+bool CardText::refresh()
 {
-	return child_ ? obs_source_get_height(child_) : 0;
-}
-
-void CardText::renderTexture()
-{
-	const uint32_t w = width(), h = height();
+	if (!child_ || pending() || renderedGeneration_ == generation_)
+		return false;
+	const uint32_t w = std::min(obs_source_get_width(child_), kMaxTextWidth), h = obs_source_get_height(child_);
 	if (!w || !h)
-		return;
+		return false;
 	if (!clip_)
 		clip_ = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-	if (renderedWidth_ == w && renderedHeight_ == h && staleFrames_ == 0)
-		return;
-	if (staleFrames_ > 0)
-		staleFrames_--;
 	gs_texrender_reset(clip_);
 	if (!gs_texrender_begin(clip_, w, h))
-		return;
+		return false;
 	vec4 clear;
 	vec4_zero(&clear);
 	gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
@@ -124,13 +121,12 @@ void CardText::renderTexture()
 	gs_texrender_end(clip_);
 	renderedWidth_ = w;
 	renderedHeight_ = h;
+	renderedGeneration_ = generation_;
+	return true;
 }
 
 void CardText::draw(CardPainter &painter, const CardRect &r, float opacity, float scroll, bool wrap, float gap)
 {
-	if (!child_)
-		return;
-	renderTexture();
 	gs_texture_t *texture = clip_ ? gs_texrender_get_texture(clip_) : nullptr;
 	if (!texture || !renderedWidth_)
 		return;

@@ -3,6 +3,7 @@
 #include "library/embedded_art.h"
 #include "library/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,63 @@ std::string embeddedPictureFile(const std::string &audioPath)
 	return out ? pathToUtf8(file) : std::string();
 }
 
+// Pictures are drawn at most this many pixels across (the cover is 170 at the default size): a camera's
+// 3000-pixel scan shrinks here, on the decoding thread, and uploads as a small texture.
+constexpr uint32_t kMaxCoverSide = 512;
+
+bool fourBytesPerPixel(gs_color_format format)
+{
+	switch (format) {
+	case GS_RGBA:
+	case GS_BGRA:
+	case GS_BGRX:
+	case GS_RGBA_UNORM:
+	case GS_BGRA_UNORM:
+	case GS_BGRX_UNORM:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Averages each target pixel's share of the source: a box filter, plenty for a picture this small.
+void shrink(gs_image_file_t &image)
+{
+	const uint32_t cx = image.cx, cy = image.cy;
+	if (image.is_animated_gif || !image.texture_data || !fourBytesPerPixel(image.format) ||
+	    std::max(cx, cy) <= kMaxCoverSide)
+		return;
+	const double ratio = static_cast<double>(kMaxCoverSide) / std::max(cx, cy);
+	const uint32_t ncx = std::max(1u, static_cast<uint32_t>(cx * ratio + 0.5));
+	const uint32_t ncy = std::max(1u, static_cast<uint32_t>(cy * ratio + 0.5));
+	auto *out = static_cast<uint8_t *>(bmalloc(static_cast<size_t>(ncx) * ncy * 4));
+	const uint8_t *in = image.texture_data;
+	for (uint32_t y = 0; y < ncy; y++) {
+		const uint32_t y0 = static_cast<uint32_t>(static_cast<uint64_t>(y) * cy / ncy);
+		const uint32_t y1 = std::max(y0 + 1, static_cast<uint32_t>(static_cast<uint64_t>(y + 1) * cy / ncy));
+		for (uint32_t x = 0; x < ncx; x++) {
+			const uint32_t x0 = static_cast<uint32_t>(static_cast<uint64_t>(x) * cx / ncx);
+			const uint32_t x1 =
+				std::max(x0 + 1, static_cast<uint32_t>(static_cast<uint64_t>(x + 1) * cx / ncx));
+			uint32_t sum[4] = {0, 0, 0, 0};
+			for (uint32_t sy = y0; sy < y1; sy++) {
+				const uint8_t *row = in + (static_cast<size_t>(sy) * cx + x0) * 4;
+				for (uint32_t sx = x0; sx < x1; sx++, row += 4)
+					for (int c = 0; c < 4; c++)
+						sum[c] += row[c];
+			}
+			const uint32_t count = (y1 - y0) * (x1 - x0);
+			uint8_t *pixel = out + (static_cast<size_t>(y) * ncx + x) * 4;
+			for (int c = 0; c < 4; c++)
+				pixel[c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+		}
+	}
+	bfree(image.texture_data);
+	image.texture_data = out;
+	image.cx = ncx;
+	image.cy = ncy;
+}
+
 } // namespace
 
 CoverLoader::Decoded::~Decoded()
@@ -73,6 +131,8 @@ std::unique_ptr<CoverLoader::Decoded> CoverLoader::decode(const std::string &key
 	if (!file.empty()) {
 		gs_image_file_init(&decoded->image, file.c_str());
 		decoded->ok = decoded->image.loaded;
+		if (decoded->ok)
+			shrink(decoded->image);
 	}
 	if (!temporary.empty()) {
 		std::error_code error;
