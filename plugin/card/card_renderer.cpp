@@ -234,20 +234,22 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 
 	const CardLayout l = layoutCard(width, height);
 	// The lines whose text changed are drawn anew once their children have it; the still picture is
-	// drawn again once, when all of its lines have theirs (until then the old one stays up).
+	// drawn again once, when all of its lines have theirs (until then the old one stays up), and in the
+	// frame after the lines or the cover took theirs, so that no frame does all of a track change's work.
 	bool textChanged = false, textPending = false;
 	for (CardText *text : {&status_, &title_, &artist_, &album_}) {
 		textChanged |= text->refresh();
 		textPending |= text->pending();
 	}
+	stillDirty_ |= textChanged || coverChanged;
 	elapsed_.refresh();
 	total_.refresh();
 	const bool titleScrolls = title_.width() > l.title.w;
 	gs_blend_state_push();
 	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 	const bool stale = stillVersion_ != model.version || stillWidth_ != width || stillHeight_ != height ||
-			   coverChanged || textChanged || stillScrolls_ != titleScrolls;
-	if (!still_ || (stale && !textPending)) {
+			   stillDirty_ || stillScrolls_ != titleScrolls;
+	if (!still_ || (stale && !textPending && !textChanged && !coverChanged)) {
 		if (!still_)
 			still_ = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
 		gs_texrender_reset(still_);
@@ -265,6 +267,7 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 		stillWidth_ = width;
 		stillHeight_ = height;
 		stillScrolls_ = titleScrolls;
+		stillDirty_ = false;
 	}
 
 	CardPainter &p = *painter_;
@@ -292,7 +295,7 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 		const float h = l.eq.h * level;
 		p.fill({l.eq.x + i * 6 * s, l.eq.bottom() - h, 3 * s, h}, 1.5f * s, kAccent, opacity);
 	}
-	if (titleScrolls) {
+	if (titleScrolls && stillScrolls_) { // not over the title of a still not yet drawn again
 		const double moving = std::max(0.0, (now - titleScrollStart_) / 1e9 - kMarqueePause);
 		title_.draw(p, l.title, opacity, static_cast<float>(moving * kMarqueeSpeed * s), true, kMarqueeGap * s);
 	}

@@ -74,7 +74,8 @@ private:
 	gs_texrender_t *still_ = nullptr;
 	uint64_t stillVersion_ = 0;
 	uint32_t stillWidth_ = 0, stillHeight_ = 0;
-	bool stillScrolls_ = false;
+	bool stillScrolls_ = false; // whether the title scrolls (and is left out of the still)
+	bool stillDirty_ = false;   // a line or the cover changed since the still was drawn
 	Look renderedLook_ = Look::Idle;
 	float opacityFrom_ = 0, opacityTo_ = 0;
 	uint64_t fadeStart_ = 0;
