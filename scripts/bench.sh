@@ -7,6 +7,8 @@
 #                 cache too when run as root)
 #   http-bench    the server against a bare cpp-httplib server, and its memory while streaming
 #   hostile-bench the owner's poll beside idle and slow connections, memory under header floods
+#   card-bench    a frame of the built-in card against an image source of the same size in real libobs,
+#                 and the frames around a track change
 # The first run makes libraries of 10,000, 50,000 and 100,000 tagged files in ~/.cache/vesper-music-view
 # (about 700 MB, a few minutes).
 set -euo pipefail
@@ -17,3 +19,4 @@ build/bench/player-bench
 build/bench/stall-bench 2>/dev/null
 build/bench/http-bench
 build/bench/hostile-bench
+build/bench/card-bench 2>/dev/null
