@@ -79,6 +79,11 @@ bool CardText::set(const std::string &text, float pixelSize, uint32_t rgba, bool
 			if (child_)
 				break;
 		}
+		// Said once: the host lacks its text plug-in (text-freetype2, or obs-text on Windows), so the card
+		// goes without its lines.
+		static std::atomic<bool> warned{false};
+		if (!child_ && !warned.exchange(true))
+			blog(LOG_WARNING, "[Vesper] %s unavailable: the built-in card draws no text", kTypes[0]);
 	} else {
 		obs_data_t *settings = textSettings(text, size, rgba, bold, gdiplus_);
 		obs_source_update(child_, settings);
