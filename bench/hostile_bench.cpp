@@ -184,7 +184,7 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "no free port\n");
 		return 1;
 	}
-	const int port = player.port;
+	const int port = player.port();
 	const bool root = geteuid() == 0;
 
 	std::printf("Owner's state poll, a new connection each (200 polls):\n");

@@ -93,7 +93,10 @@ void playerWithTracks(MusicServer &player, const std::string &bigFile)
 	}
 	std::string message;
 	player.setShuffle(false);
-	player.installLibrary(tracks, message);
+	TrackList::Builder builder;
+	for (const Track &track : tracks)
+		builder.add(track);
+	player.librarySink().installTrackList(builder.finish(), message);
 	player.play();
 	player.setProgress(83.456789, 215.04);
 }
@@ -136,7 +139,7 @@ int main()
 	std::printf("GET /api/state, %zu-byte body, wrk -t1 -c2, 5 s per run, runs alternating\n", body.size());
 	std::vector<double> oursRps, bareRps, oursP50, bareP50, oursP99, bareP99;
 	for (int round = 0; round < 3; round++) {
-		const WrkResult o = runWrk(player.port, 5);
+		const WrkResult o = runWrk(player.port(), 5);
 		const WrkResult b = runWrk(barePort, 5);
 		oursRps.push_back(o.requestsPerSecond);
 		bareRps.push_back(b.requestsPerSecond);
@@ -160,7 +163,7 @@ int main()
 	std::atomic<int> next{0};
 	std::atomic<size_t> received{0};
 	auto client = [&] {
-		httplib::Client cli("127.0.0.1", player.port);
+		httplib::Client cli("127.0.0.1", player.port());
 		for (int i; (i = next++) < 20;) {
 			const std::string range = "bytes=" + std::to_string(i * 10'000'000) + "-";
 			auto res = cli.Get("/media/" + std::string("QzpcVHVuZXNcQWxidW1cVHJhY2sg0"), {{"Range", range}},

@@ -1,16 +1,12 @@
 #include "audio_files.h"
 
-const char *const audioExtensions[7] = {".mp3", ".flac", ".m4a", ".aac", ".wav", ".ogg", ".opus"};
+#include "player/track_path.h"
 
-static std::string lastComponent(const std::string &path)
-{
-	const size_t slash = path.find_last_of("/\\");
-	return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+const char *const audioExtensions[7] = {".mp3", ".flac", ".m4a", ".aac", ".wav", ".ogg", ".opus"};
 
 std::string fileExtension(const std::string &path)
 {
-	const std::string name = lastComponent(path);
+	const std::string name(fileNameOf(path));
 	const size_t dot = name.rfind('.');
 	if (dot == std::string::npos || dot == 0)
 		return {};

@@ -7,13 +7,8 @@
 
 LibraryLoader &MusicServer::loader()
 {
-	std::call_once(loaderOnce, [this] { loader_.reset(new LibraryLoader(*this)); });
+	std::call_once(loaderOnce_, [this] { loader_.reset(new LibraryLoader(player_)); });
 	return *loader_;
-}
-
-void MusicServer::stopLoader()
-{
-	loader().shutdown();
 }
 
 bool MusicServer::setPlaylist(const std::vector<std::string> &entries, std::string &message)

@@ -1,8 +1,6 @@
 #include "track_metadata.h"
 
 #include "audio_files.h"
-#include "open_file.h"
-#include "tag_reader.h"
 
 #include "player/track_path.h"
 
@@ -11,11 +9,6 @@
 namespace fs = std::filesystem;
 
 static const char *const coverFileNames[4] = {"cover.png", "cover.jpg", "cover.jpeg", "cover.webp"};
-
-std::string trackIdForPath(const std::string &path)
-{
-	return encodeTrackId(path);
-}
 
 std::string titleFromPath(const std::string &path)
 {
@@ -31,14 +24,6 @@ std::string trimArtist(const std::string &artist)
 	while (end > begin && uint8_t(artist[end - 1]) <= 0x20)
 		end--;
 	return artist.substr(begin, end - begin);
-}
-
-std::string readArtist(const std::string &path)
-{
-	OpenedFile file;
-	if (!file.open(path))
-		return {};
-	return trimArtist(readArtistTags(file, asciiLower(fileExtension(path))));
 }
 
 std::string joinPath(const std::string &folder, const std::string &name)
@@ -75,12 +60,4 @@ std::string coverFromListing(const std::string &folder, const std::vector<Folder
 		}
 	}
 	return {};
-}
-
-std::string findCover(const std::string &folder)
-{
-	std::vector<FolderChild> children;
-	if (!listFolder(folder, children))
-		return {};
-	return coverFromListing(folder, children);
 }

@@ -1,11 +1,11 @@
-#include "music_server.h"
+#include "player.h"
 #include "shuffle.h"
 
 #include <numeric>
 
 // The queue rebuild, in pieces that let the O(n) work run outside the player lock.
 
-MusicServer::DrawnOrder MusicServer::drawOrder(const TrackList &tracks, bool shuffled, int64_t keepGroup)
+Player::DrawnOrder Player::drawOrder(const TrackList &tracks, bool shuffled, int64_t keepGroup)
 {
 	DrawnOrder drawn;
 	drawn.order.resize(tracks.size());
@@ -28,7 +28,7 @@ MusicServer::DrawnOrder MusicServer::drawOrder(const TrackList &tracks, bool shu
 	return drawn;
 }
 
-int64_t MusicServer::currentGroup() const
+int64_t Player::currentGroup() const
 {
 	if (!hasCurrent())
 		return -1;
@@ -39,7 +39,7 @@ int64_t MusicServer::currentGroup() const
 
 // Tracks with equal ids share an id group: the current track stays current as the first position of its
 // group in the new order.
-void MusicServer::applyOrder(DrawnOrder &drawn, bool keepCurrent)
+void Player::applyOrder(DrawnOrder &drawn, bool keepCurrent)
 {
 	const int64_t group = keepCurrent ? currentGroup() : -1;
 	queue.swap(drawn.order);
@@ -63,7 +63,7 @@ void MusicServer::applyOrder(DrawnOrder &drawn, bool keepCurrent)
 	generation++;
 }
 
-void MusicServer::rebuildQueue(bool keepCurrent)
+void Player::rebuildQueue(bool keepCurrent)
 {
 	DrawnOrder drawn;
 	if (shuffle && spareVersion == libraryVersion && spareOrder.size() == library->size() && library->size() > 1) {
@@ -77,7 +77,7 @@ void MusicServer::rebuildQueue(bool keepCurrent)
 
 // Draws the spare order for the next wrap when the library has none (after a load, a shuffle change or a
 // wrap that used it), outside the lock.
-void MusicServer::drawSpareOrder()
+void Player::drawSpareOrder()
 {
 	std::shared_ptr<const TrackList> tracks;
 	uint64_t version;

@@ -1,14 +1,13 @@
-#include "music_server.h"
+#include "player.h"
 
 #include <cmath>
 
 // Every command holds the lock for its whole body; advance and rebuildQueue run only inside one.
 
-void MusicServer::advance()
+void Player::advance()
 {
 	if (queue.empty()) {
-		playing = false;
-		stopped = true;
+		state = PlayState::Stopped;
 		return;
 	}
 	const int32_t n = static_cast<int32_t>(queue.size());
@@ -16,8 +15,7 @@ void MusicServer::advance()
 		index++;
 	} else {
 		if (!loop) {
-			playing = false;
-			stopped = true;
+			state = PlayState::Stopped;
 			return;
 		}
 		rebuildQueue(false);
@@ -27,11 +25,10 @@ void MusicServer::advance()
 	seekTo = -1.0;
 	position = 0.0;
 	duration = 0.0;
-	playing = !queue.empty();
-	stopped = queue.empty();
+	state = queue.empty() ? PlayState::Stopped : PlayState::Playing;
 }
 
-void MusicServer::playLocked()
+void Player::playLocked()
 {
 	if (queue.empty())
 		rebuildQueue(false);
@@ -39,41 +36,40 @@ void MusicServer::playLocked()
 		return;
 	if (index < 0)
 		index = 0;
-	playing = true;
-	stopped = false;
+	state = PlayState::Playing;
 }
 
-void MusicServer::play()
+void Player::play()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	playLocked();
 }
 
-void MusicServer::pause()
+void Player::pause()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	playing = false;
+	if (state == PlayState::Playing)
+		state = PlayState::Paused;
 }
 
-void MusicServer::togglePlay()
+void Player::togglePlay()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (playing)
-		playing = false;
+	if (state == PlayState::Playing)
+		state = PlayState::Paused;
 	else
 		playLocked();
 }
 
-void MusicServer::stop()
+void Player::stop()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	playing = false;
-	stopped = true;
+	state = PlayState::Stopped;
 	seekTo = -1.0;
 	position = 0.0;
 }
 
-void MusicServer::restart()
+void Player::restart()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (queue.empty())
@@ -84,28 +80,26 @@ void MusicServer::restart()
 		index = 0;
 	position = 0.0;
 	seekTo = -1.0;
-	playing = true;
-	stopped = false;
+	state = PlayState::Playing;
 	generation++;
 }
 
-void MusicServer::next()
+void Player::next()
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		if (queue.empty())
 			return;
-		const bool wasRunning = playing || !stopped;
+		const bool wasRunning = state != PlayState::Stopped;
 		advance();
 		if (wasRunning && !queue.empty()) {
-			playing = true;
-			stopped = false;
+			state = PlayState::Playing;
 		}
 	}
 	drawSpareOrder(); // after a wrap used the one drawn ahead
 }
 
-void MusicServer::previous()
+void Player::previous()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (queue.empty())
@@ -113,20 +107,18 @@ void MusicServer::previous()
 	if (position > 3.0) {
 		position = 0.0;
 		seekTo = 0.0;
-		stopped = false;
-		playing = true;
+		state = PlayState::Playing;
 		return;
 	}
 	index = (index > 0 ? index : static_cast<int32_t>(queue.size())) - 1;
-	stopped = false;
-	playing = true;
+	state = PlayState::Playing;
 	position = 0.0;
 	duration = 0.0;
 	seekTo = -1.0;
 	generation++;
 }
 
-void MusicServer::seek(double seconds)
+void Player::seek(double seconds)
 {
 	// A non-finite target would poison the clock and the state document: treat it as no seek.
 	if (!std::isfinite(seconds))
@@ -135,10 +127,11 @@ void MusicServer::seek(double seconds)
 	const double x = seconds > 0.0 ? seconds : 0.0;
 	position = x;
 	seekTo = x;
-	stopped = false;
+	if (state == PlayState::Stopped)
+		state = PlayState::Paused;
 }
 
-void MusicServer::clearSeek()
+void Player::clearSeek()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	seekTo = -1.0;
@@ -150,7 +143,7 @@ static bool storable(double value)
 	return std::isfinite(value) && value >= 0.0;
 }
 
-void MusicServer::setProgress(double newPosition, double newDuration)
+void Player::setProgress(double newPosition, double newDuration)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (storable(newPosition))
@@ -159,7 +152,7 @@ void MusicServer::setProgress(double newPosition, double newDuration)
 		duration = newDuration;
 }
 
-void MusicServer::reportProgress(double newPosition, double newDuration, bool ended)
+void Player::reportProgress(double newPosition, double newDuration, bool ended)
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
@@ -174,7 +167,7 @@ void MusicServer::reportProgress(double newPosition, double newDuration, bool en
 	drawSpareOrder(); // after a wrap used the one drawn ahead
 }
 
-void MusicServer::setShuffle(bool enabled)
+void Player::setShuffle(bool enabled)
 {
 	// Draw the order, and find the current track in it, outside the lock from the library of this
 	// moment; should the library change meanwhile, the rebuild happens under the lock after all.
@@ -197,7 +190,7 @@ void MusicServer::setShuffle(bool enabled)
 	drawSpareOrder();
 }
 
-void MusicServer::setLoop(bool enabled)
+void Player::setLoop(bool enabled)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	loop = enabled;

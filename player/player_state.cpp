@@ -1,34 +1,23 @@
-#include "music_server.h"
+#include "player.h"
 
-MusicServer::MusicServer() = default;
-
-MusicServer::~MusicServer()
-{
-	// Scans first (a library request waiting for one holds a server worker), then the server, then the
-	// loader's thread; the player state goes last.
-	stopLoader();
-	stopServer();
-	loader_.reset();
-}
-
-bool MusicServer::hasCurrent() const
+bool Player::hasCurrent() const
 {
 	return index >= 0 && static_cast<size_t>(index) < queue.size();
 }
 
-size_t MusicServer::currentPosition() const
+size_t Player::currentPosition() const
 {
 	return queue[static_cast<size_t>(index)];
 }
 
-StateSnapshot MusicServer::snapshot()
+StateSnapshot Player::snapshot()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	StateSnapshot snap;
-	snap.playing = playing;
+	snap.playing = state == PlayState::Playing;
 	snap.shuffle = shuffle;
 	snap.loop = loop;
-	snap.stopped = stopped;
+	snap.stopped = state == PlayState::Stopped;
 	snap.position = position;
 	snap.duration = duration;
 	snap.seekTo = seekTo;
@@ -50,13 +39,13 @@ StateSnapshot MusicServer::snapshot()
 	return snap;
 }
 
-uint64_t MusicServer::trackGeneration()
+uint64_t Player::trackGeneration()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	return generation;
 }
 
-bool MusicServer::currentTrackPath(std::string &path)
+bool Player::currentTrackPath(std::string &path)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (!hasCurrent())
@@ -65,7 +54,7 @@ bool MusicServer::currentTrackPath(std::string &path)
 	return !path.empty();
 }
 
-bool MusicServer::findTrackById(const std::string &id, std::string &path, std::string &coverPath)
+bool Player::findTrackById(const std::string &id, std::string &path, std::string &coverPath)
 {
 	std::shared_ptr<const TrackList> tracks;
 	{
@@ -80,17 +69,16 @@ bool MusicServer::findTrackById(const std::string &id, std::string &path, std::s
 	return true;
 }
 
-void MusicServer::clearPlayer()
+void Player::clearPlayer()
 {
 	library = TrackList::emptyList();
 	libraryVersion++;
 	queue.clear();
 	index = -1;
-	playing = false;
-	stopped = true;
+	state = PlayState::Stopped;
 }
 
-void MusicServer::clearLibrary(std::optional<LibraryFlags> flags)
+void Player::clearLibrary(std::optional<LibraryFlags> flags)
 {
 	std::shared_ptr<const TrackList> old;
 	std::lock_guard<std::mutex> lock(mutex);
@@ -102,16 +90,8 @@ void MusicServer::clearLibrary(std::optional<LibraryFlags> flags)
 	}
 }
 
-bool MusicServer::installLibrary(std::vector<Track> tracks, std::string &message)
-{
-	TrackList::Builder builder;
-	for (const Track &track : tracks)
-		builder.add(track);
-	return installTrackList(builder.finish(), message);
-}
-
-bool MusicServer::installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
-				   std::optional<LibraryFlags> flags)
+bool Player::installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
+			      std::optional<LibraryFlags> flags)
 {
 	if (!tracks || tracks->empty()) {
 		clearLibrary(flags);
@@ -139,8 +119,7 @@ bool MusicServer::installTrackList(std::shared_ptr<const TrackList> tracks, std:
 			applyOrder(drawn, false);
 		else // changed meanwhile: draw again
 			rebuildQueue(false);
-		playing = false;
-		stopped = true;
+		state = PlayState::Stopped;
 		position = 0.0;
 		duration = 0.0;
 		seekTo = -1.0;

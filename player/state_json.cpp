@@ -1,5 +1,5 @@
 #include "json_escape.h"
-#include "music_server.h"
+#include "player.h"
 #include "utf8.h"
 
 #include <locale>
@@ -7,7 +7,7 @@
 
 // The document is written by hand: key order, no spacing and the general 6-digit number form are
 // part of the format the overlay reads.
-std::string MusicServer::stateJson()
+std::string Player::stateJson()
 {
 	const StateSnapshot snap = snapshot(); // the only moment the lock is held
 

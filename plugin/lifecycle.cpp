@@ -13,7 +13,7 @@ constexpr int32_t kFirstPort = 18787;
 
 bool ensureServer(OverlaySource *s)
 {
-	if (s->musicServer && s->musicServer->port > 0)
+	if (s->musicServer && s->musicServer->port() > 0)
 		return true;
 	if (!s->musicServer)
 		s->musicServer = new MusicServer();
@@ -61,7 +61,7 @@ void overlayUrl(const OverlaySource *s, dstr *url)
 
 void refreshBrowserChild(OverlaySource *s)
 {
-	if (!s->browserChild || !s->musicServer || s->musicServer->port <= 0)
+	if (!s->browserChild || !s->musicServer || s->musicServer->port() <= 0)
 		return;
 	obs_data_t *settings = obs_source_get_settings(s->browserChild);
 	dstr url = {};

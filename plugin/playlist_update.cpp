@@ -76,7 +76,8 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 		     static_cast<unsigned long long>(r.tagsCached));
 	if (!outcome.ok)
 		blog(LOG_WARNING, "[Vesper] playlist: %s", outcome.message.c_str());
-	syncLocked(s, true);
+	// The install moved the player's generation (or emptied it): the child follows by that one road.
+	syncLocked(s, false);
 	signals.add(MediaSignal::Ended);
 
 	// The first playlist of a source that was shown before it arrived (OBS starting with the source on the

@@ -121,20 +121,20 @@ bool MusicServer::startServer(const std::string &overlayDir, int32_t startPort)
 	stopServer();
 	if (!server_)
 		server_.reset(new EmbeddedServer(*this));
-	port = server_->start(overlayDir, startPort);
-	return port > 0;
+	port_ = server_->start(overlayDir, startPort);
+	return port_ > 0;
 }
 
 void MusicServer::stopServer()
 {
 	if (server_)
 		server_->stop();
-	port = 0;
+	port_ = 0;
 }
 
 std::string MusicServer::baseUrl() const
 {
-	return "http://127.0.0.1:" + std::to_string(port);
+	return "http://127.0.0.1:" + std::to_string(port_.load());
 }
 
 bool MusicServer::serverRunning() const

@@ -36,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	t.id = encodeTrackId(t.path);
 	t.single = t.album.empty();
 	std::string message;
-	player.installLibrary({t}, message);
+	TrackList::Builder builder;
+	for (const Track &track : std::vector<Track>{t})
+		builder.add(track);
+	player.librarySink().installTrackList(builder.finish(), message);
 	player.seek(static_cast<double>(size) * 1e300);
 	fuzzcheck::require(fuzzcheck::isValidJson(player.stateJson()), "the state document is valid JSON");
 	return 0;

@@ -1,5 +1,7 @@
+#include "player/track_path.h"
 #include "library/audio_files.h"
 #include "library/track_metadata.h"
+#include "support/library_reads.h"
 #include "support/fixtures.h"
 #include "support/tracks.h"
 
@@ -29,7 +31,7 @@ TEST(TrackId, Examples)
 		{"\xfb\xff", "-_8"},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(trackIdForPath(c.path), c.id) << c.path;
+		EXPECT_EQ(encodeTrackId(c.path), c.id) << c.path;
 }
 
 TEST(TrackId, LengthsAndAlphabet)
@@ -38,12 +40,12 @@ TEST(TrackId, LengthsAndAlphabet)
 		std::string path;
 		for (size_t i = 0; i < n; i++)
 			path += static_cast<char>(0xf0 + i % 16); // bytes that would give + and / in plain base64
-		const std::string id = trackIdForPath(path);
+		const std::string id = encodeTrackId(path);
 		EXPECT_EQ(id.size(), (4 * n + 2) / 3) << n;
 		EXPECT_EQ(id.find_first_of("=+/"), std::string::npos) << id;
 	}
-	EXPECT_NE(trackIdForPath("/a/Song.mp3"), trackIdForPath("/a/song.mp3"));
-	EXPECT_EQ(trackIdForPath("/a/Song.mp3"), trackIdForPath("/a/Song.mp3"));
+	EXPECT_NE(encodeTrackId("/a/Song.mp3"), encodeTrackId("/a/song.mp3"));
+	EXPECT_EQ(encodeTrackId("/a/Song.mp3"), encodeTrackId("/a/Song.mp3"));
 }
 
 TEST(Title, FromPath)

@@ -1,5 +1,6 @@
 #include "library/open_file.h"
 #include "library/track_metadata.h"
+#include "support/library_reads.h"
 #include "support/fixtures.h"
 #include "support/tracks.h"
 

@@ -1,4 +1,6 @@
+#include "player/track_path.h"
 #include "library/track_metadata.h"
+#include "support/library_reads.h"
 #include "support/fixtures.h"
 #include "support/tracks.h"
 
@@ -137,7 +139,7 @@ TEST(Scan, TrackFieldsByOrigin)
 
 	const Track &album = r.tracks[1];
 	EXPECT_EQ(album.path, at("Albums/Coastline/Night Drive.mp3"));
-	EXPECT_EQ(album.id, trackIdForPath(album.path));
+	EXPECT_EQ(album.id, encodeTrackId(album.path));
 	EXPECT_EQ(album.title, "Night Drive");
 	EXPECT_EQ(album.album, "Coastline");
 	EXPECT_EQ(album.artist, fixtures::kArtist);
@@ -177,7 +179,7 @@ TEST(Scan, NonAsciiNamesKeepTheirBytes)
 	ASSERT_EQ(r.tracks.size(), 1u);
 	EXPECT_EQ(r.tracks[0].title, name);
 	EXPECT_EQ(r.tracks[0].album, "Alb\xc3\xbcm");
-	EXPECT_EQ(r.tracks[0].id, trackIdForPath(fixtures::u8(dir / ("Alb\xc3\xbcm/" + name + ".flac"))));
+	EXPECT_EQ(r.tracks[0].id, encodeTrackId(fixtures::u8(dir / ("Alb\xc3\xbcm/" + name + ".flac"))));
 }
 
 TEST(Scan, LinksAreFollowedAndReportedUnderTheirTarget)

@@ -285,7 +285,7 @@ TEST(PlayerState, NewPlayer)
 	EXPECT_EQ(s.queueLength, 0);
 	EXPECT_FALSE(s.hasTrack);
 	EXPECT_EQ(player.trackGeneration(), 0u);
-	EXPECT_EQ(player.port, 0);
+	EXPECT_EQ(player.port(), 0);
 	EXPECT_FALSE(player.serverRunning());
 }
 
@@ -309,7 +309,7 @@ TEST(PlayerState, FindTrackByIdUsesLibraryOrderAndWholeIds)
 	tracks[2].id = tracks[1].id; // two files reached twice share an id
 	tracks[1].coverPath = "/c1.png";
 	std::string message;
-	ASSERT_TRUE(player.installLibrary(tracks, message));
+	ASSERT_TRUE(installLibrary(player, tracks, message));
 	player.stop(); // lookups do not depend on the current track
 
 	std::string path = "p", cover = "c";
@@ -330,7 +330,7 @@ TEST(PlayerState, InstallLibraryResetsPlayer)
 	player.seek(20);
 	const uint64_t gen = player.trackGeneration();
 	std::string message = "kept";
-	ASSERT_TRUE(player.installLibrary(makeTracks(2), message));
+	ASSERT_TRUE(installLibrary(player, makeTracks(2), message));
 	EXPECT_EQ(message, "kept");
 	StateSnapshot s = player.snapshot();
 	EXPECT_EQ(s.index, 0);
@@ -340,7 +340,7 @@ TEST(PlayerState, InstallLibraryResetsPlayer)
 	EXPECT_EQ(s.seekTo, -1);
 	EXPECT_EQ(player.trackGeneration(), gen + 2);
 
-	EXPECT_FALSE(player.installLibrary({}, message));
+	EXPECT_FALSE(installLibrary(player, {}, message));
 	EXPECT_EQ(message, "No audio found in playlist");
 	s = player.snapshot();
 	EXPECT_EQ(s.index, -1);
@@ -368,7 +368,7 @@ TEST(PlayerState, SetShuffleWithDuplicateIdsPicksFirstInNewOrder)
 	tracks[3].id = "t1";
 	tracks[3].path = "/other/t1.mp3";
 	std::string message;
-	player.installLibrary(tracks, message);
+	installLibrary(player, tracks, message);
 	player.next();
 	player.next();
 	player.next(); // current: the second entry with id t1

@@ -27,7 +27,7 @@ TEST(StateDocument, PlayingAlbumTrackWithCover)
 	t.coverPath = "D:\\Albums\\Coastline\\cover.jpg";
 	t.single = false;
 	std::string message;
-	ASSERT_TRUE(player.installLibrary(tracks, message));
+	ASSERT_TRUE(installLibrary(player, tracks, message));
 	player.next();
 	player.next();
 	player.next();
@@ -48,7 +48,7 @@ TEST(StateDocument, SingleWithoutCoverOrAlbumAndEscapedTitle)
 	tracks[0].title = std::string("a\"b\\c\td\x01") + "\xe5\xa4\x9c"; // quote, backslash, tab, 0x01, Japanese
 	tracks[0].artist = "Ann";
 	std::string message;
-	ASSERT_TRUE(player.installLibrary(tracks, message));
+	ASSERT_TRUE(installLibrary(player, tracks, message));
 	const std::string json = player.stateJson();
 	EXPECT_NE(json.find("\"title\":\"a\\\"b\\\\c\\td\\u0001\xe5\xa4\x9c\",\"album\":null,\"artist\":\"Ann\","
 			    "\"kind\":\"single\",\"audioUrl\":\"/media/t0\",\"coverUrl\":null}}"),
@@ -62,7 +62,7 @@ TEST(StateDocument, EmptyTitleIsAnEmptyString)
 	std::vector<Track> tracks = makeTracks(1);
 	tracks[0].title.clear();
 	std::string message;
-	player.installLibrary(tracks, message);
+	installLibrary(player, tracks, message);
 	EXPECT_NE(player.stateJson().find("\"title\":\"\",\"album\":null"), std::string::npos);
 }
 

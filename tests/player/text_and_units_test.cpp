@@ -53,7 +53,7 @@ TEST(StateDocument, NamesThatAreNotUtf8AreShownWithReplacements)
 	t.album = "\xff\xfe";
 	t.artist = "Ren\xe9";
 	std::string message;
-	player.installLibrary({t}, message);
+	installLibrary(player, {t}, message);
 	const std::string json = player.stateJson();
 	EXPECT_EQ(validUtf8(json), json);
 	EXPECT_NE(json.find("\"title\":\"Caf" + kFffd + "\""), std::string::npos) << json;

@@ -30,15 +30,15 @@ TEST_F(ServerTest, ProcessesOfAnotherUserAreRefused)
 	t.id = "S";
 	t.path = fixtures::u8(root / "secret.mp3");
 	std::string message;
-	player.installLibrary({t}, message);
-	const std::string host = "Host: 127.0.0.1:" + std::to_string(player.port) + "\r\n";
+	installLibrary(player, {t}, message);
+	const std::string host = "Host: 127.0.0.1:" + std::to_string(player.port()) + "\r\n";
 	for (const char *target : {"/media/S", "/api/state", "/overlay/"})
-		EXPECT_EQ(statusAsAnotherUser(player.port,
+		EXPECT_EQ(statusAsAnotherUser(player.port(),
 					      std::string("GET ") + target + " HTTP/1.1\r\n" + host + "\r\n"),
 			  "HTTP/1.1 403 Forbidden")
 			<< target;
-	EXPECT_EQ(statusAsAnotherUser(player.port, "POST /api/control HTTP/1.1\r\n" + host +
-							   "Content-Length: 17\r\n\r\n{\"cmd\":\"restart\"}"),
+	EXPECT_EQ(statusAsAnotherUser(player.port(), "POST /api/control HTTP/1.1\r\n" + host +
+							     "Content-Length: 17\r\n\r\n{\"cmd\":\"restart\"}"),
 		  "HTTP/1.1 403 Forbidden");
 	EXPECT_EQ(player.snapshot().index, 0);
 	EXPECT_TRUE(player.snapshot().stopped) << "the refused command did not run";
@@ -55,7 +55,7 @@ TEST_F(ServerTest, CrossSiteBrowserRequestsAreRefusedOnEveryRoute)
 	t.path = fixtures::u8(root / "a.mp3");
 	t.coverPath = fixtures::u8(root / "a.mp3");
 	std::string message;
-	player.installLibrary({t}, message);
+	installLibrary(player, {t}, message);
 	for (const char *target : {"/media/A", "/cover/A", "/api/state", "/overlay/", "/overlay/app.js", "/"}) {
 		for (const char *site : {"cross-site", "same-origin", "same-site", "none"}) {
 			auto res = client->Get(target, {{"Sec-Fetch-Site", site}});

@@ -1,8 +1,10 @@
 // GET /art/<id>: a track's folder cover, else the picture in its tags, over real HTTP.
 
+#include "player/track_path.h"
 #include "library/embedded_art.h"
 #include "library/track_metadata.h"
 #include "server_fixture.h"
+#include "support/library_reads.h"
 #include "support/sockets.h"
 
 #include <taglib/attachedpictureframe.h>
@@ -74,18 +76,18 @@ protected:
 		for (const std::string &r : relative) {
 			Track t;
 			t.path = fixtures::u8(root / r);
-			t.id = trackIdForPath(t.path);
+			t.id = encodeTrackId(t.path);
 			t.coverPath = findCover(fixtures::u8((root / r).parent_path()));
 			tracks.push_back(t);
 		}
 		std::string message;
 		player.setShuffle(false);
-		player.installLibrary(tracks, message);
+		installLibrary(player, tracks, message);
 	}
 
 	httplib::Result art(const std::string &relative)
 	{
-		return client->Get("/art/" + trackIdForPath(fixtures::u8(root / relative)));
+		return client->Get("/art/" + encodeTrackId(fixtures::u8(root / relative)));
 	}
 };
 
@@ -159,7 +161,7 @@ TEST_F(ArtEndpoint, TheFolderCoverComesFirstAndNoPictureIsNotFound)
 	load({"Album/a.mp3", "Singles/plain.wav"});
 
 	auto folder = art("Album/a.mp3");
-	auto cover = client->Get("/cover/" + trackIdForPath(fixtures::u8(root / "Album/a.mp3")));
+	auto cover = client->Get("/cover/" + encodeTrackId(fixtures::u8(root / "Album/a.mp3")));
 	ASSERT_TRUE(folder && cover);
 	EXPECT_EQ(folder->status, 200);
 	EXPECT_EQ(folder->body, jpeg(300));
@@ -167,13 +169,13 @@ TEST_F(ArtEndpoint, TheFolderCoverComesFirstAndNoPictureIsNotFound)
 	EXPECT_EQ(folder->get_header_value("Content-Type"), cover->get_header_value("Content-Type"));
 
 	for (const std::string &target :
-	     {"/art/" + trackIdForPath(fixtures::u8(root / "Singles/plain.wav")), std::string("/art/unknown")}) {
+	     {"/art/" + encodeTrackId(fixtures::u8(root / "Singles/plain.wav")), std::string("/art/unknown")}) {
 		auto res = client->Get(target);
 		ASSERT_TRUE(res) << target;
 		EXPECT_EQ(res->status, 404) << target;
 		EXPECT_EQ(res->body, "Not found") << target;
 	}
-	auto foreign = client->Get("/art/" + trackIdForPath(fixtures::u8(root / "Album/a.mp3")),
+	auto foreign = client->Get("/art/" + encodeTrackId(fixtures::u8(root / "Album/a.mp3")),
 				   {{"Sec-Fetch-Site", "cross-site"}});
 	ASSERT_TRUE(foreign);
 	EXPECT_EQ(foreign->status, 403);
@@ -208,11 +210,12 @@ TEST_F(ArtEndpoint, AHugePictureCostsAboutItsOwnSize)
 	std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
 	const long before = peakResidentKb();
 	// Read by hand, a chunk at a time, so that only the server holds the picture.
-	const std::string answer = fixtures::rawRequest(
-		player.port,
-		"GET /art/" + trackIdForPath(fixtures::u8(root / "Singles/big.mp3")) +
-			" HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(player.port) + "\r\nConnection: close\r\n\r\n",
-		true);
+	const std::string answer =
+		fixtures::rawRequest(player.port(),
+				     "GET /art/" + encodeTrackId(fixtures::u8(root / "Singles/big.mp3")) +
+					     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(player.port()) +
+					     "\r\nConnection: close\r\n\r\n",
+				     true);
 	const long grown = peakResidentKb() - before;
 	RecordProperty("peak_growth_kib", static_cast<int>(grown));
 	EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 80);

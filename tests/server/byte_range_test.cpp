@@ -67,7 +67,7 @@ TEST_F(ServerTest, RangeAnswersMatchTheirHeaders)
 	t.id = "T";
 	t.path = fixtures::u8(root / "Album/track.flac");
 	std::string message;
-	player.installLibrary({t}, message);
+	installLibrary(player, {t}, message);
 
 	std::string many = "bytes=0-0";
 	for (int i = 1; i < 500; i++)

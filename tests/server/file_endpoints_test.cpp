@@ -1,3 +1,5 @@
+#include "player/track_path.h"
+#include "support/library_reads.h"
 #include "library/track_metadata.h"
 #include "server/routes.h"
 #include "server/server_fixture.h"
@@ -64,8 +66,8 @@ protected:
 		player.setShuffle(false);
 		std::string message;
 		ASSERT_TRUE(player.setPlaylist({fixtures::u8(root / "Album"), fixtures::u8(root / "Music")}, message));
-		albumId = trackIdForPath(fixtures::u8(root / "Album/song.FLAC"));
-		singleId = trackIdForPath(fixtures::u8(root / "Music/single.mp3"));
+		albumId = encodeTrackId(fixtures::u8(root / "Album/song.FLAC"));
+		singleId = encodeTrackId(fixtures::u8(root / "Music/single.mp3"));
 	}
 	std::string albumId, singleId;
 };
@@ -144,7 +146,7 @@ TEST_F(FileEndpoints, NamesThatAreNotUtf8)
 	ASSERT_TRUE(player.loadRoot(fixtures::u8(root / "Latin"), message)) << message;
 	const std::string state = client->Get("/api/state")->body;
 	EXPECT_NE(state.find("\"title\":\"Caf\xEF\xBF\xBD\""), std::string::npos) << state;
-	const std::string id = trackIdForPath(fixtures::u8(root / "Latin/Caf\xe9.mp3"));
+	const std::string id = encodeTrackId(fixtures::u8(root / "Latin/Caf\xe9.mp3"));
 	EXPECT_NE(state.find("\"id\":\"" + id + "\""), std::string::npos) << state;
 	auto res = client->Get("/media/" + id);
 	ASSERT_TRUE(res);

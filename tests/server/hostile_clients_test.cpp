@@ -35,22 +35,22 @@ std::string hostHeader(int port)
 
 TEST_F(ServerTest, HeadersBeyondTheBudgetAre431)
 {
-	const std::string start = "GET /api/state HTTP/1.1\r\n" + hostHeader(player.port);
+	const std::string start = "GET /api/state HTTP/1.1\r\n" + hostHeader(player.port());
 	// Headers of a browser with a few cookies pass.
-	std::string answer = fixtures::rawRequest(player.port, start + "Cookie: " + std::string(8000, 'c') +
-								       "\r\nConnection: close\r\n\r\n");
+	std::string answer = fixtures::rawRequest(player.port(), start + "Cookie: " + std::string(8000, 'c') +
+									 "\r\nConnection: close\r\n\r\n");
 	EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 80);
 	// One line, or many lines, beyond 16 KiB do not.
-	answer = fixtures::rawRequest(player.port,
+	answer = fixtures::rawRequest(player.port(),
 				      start + "X-Long: " + std::string(20000, 'x') + "\r\nConnection: close\r\n\r\n");
 	EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 80);
 	std::string many = start;
 	for (int i = 0; i < 400; i++)
 		many += "X-H" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
-	answer = fixtures::rawRequest(player.port, many + "Connection: close\r\n\r\n");
+	answer = fixtures::rawRequest(player.port(), many + "Connection: close\r\n\r\n");
 	EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 80);
 	// A line that never ends is refused as soon as it is over the budget, not when it ends.
-	answer = fixtures::rawRequest(player.port, start + "X-Endless: " + std::string(64 * 1024, 'e'));
+	answer = fixtures::rawRequest(player.port(), start + "X-Endless: " + std::string(64 * 1024, 'e'));
 	EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 80);
 }
 
@@ -59,8 +59,8 @@ TEST_F(ServerTest, PipelinedRequestsAreAllAnsweredInOrder)
 	std::string requests;
 	for (int i = 0; i < 200; i++)
 		requests += std::string("GET ") + (i % 2 ? "/overlay/app.js" : "/api/state") + " HTTP/1.1\r\n" +
-			    hostHeader(player.port) + (i == 199 ? "Connection: close\r\n" : "") + "\r\n";
-	const std::string answer = fixtures::rawRequest(player.port, requests);
+			    hostHeader(player.port()) + (i == 199 ? "Connection: close\r\n" : "") + "\r\n";
+	const std::string answer = fixtures::rawRequest(player.port(), requests);
 	EXPECT_EQ(count(answer, "HTTP/1.1 200 OK\r\n"), 200u);
 	size_t at = 0;
 	for (int i = 0; i < 200; i++) {
@@ -76,8 +76,8 @@ TEST_F(ServerTest, RequestLinesEndingInALineFeedAloneAreAnswered)
 {
 	const auto start = std::chrono::steady_clock::now();
 	const std::string answer = fixtures::rawRequest(
-		player.port,
-		"GET /api/state HTTP/1.1\nHost: 127.0.0.1:" + std::to_string(player.port) + "\nConnection: close\n\n");
+		player.port(), "GET /api/state HTTP/1.1\nHost: 127.0.0.1:" + std::to_string(player.port()) +
+				       "\nConnection: close\n\n");
 	EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
 	EXPECT_LT(std::chrono::steady_clock::now() - start, fixtures::scaled(2s)) << "answered, not left to time out";
 }
@@ -86,10 +86,10 @@ TEST_F(ServerTest, RequestsAreCheckedBeforeAContinueIsSent)
 {
 	loadTracks(player, 3);
 	const std::string body = "{\"cmd\":\"next\"}";
-	const std::string request = "POST /api/control HTTP/1.1\r\nHost: evil.example:" + std::to_string(player.port) +
-				    "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
-				    "\r\n\r\n";
-	const std::string answer = fixtures::rawRequest(player.port, request);
+	const std::string request =
+		"POST /api/control HTTP/1.1\r\nHost: evil.example:" + std::to_string(player.port()) +
+		"\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+	const std::string answer = fixtures::rawRequest(player.port(), request);
 	EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << answer;
 	EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
 	EXPECT_EQ(player.snapshot().index, 0);
@@ -99,14 +99,14 @@ TEST_F(ServerTest, TwoHostHeadersAreRefused)
 {
 	loadTracks(player, 3);
 	const std::string answer =
-		fixtures::rawRequest(player.port, "GET /api/state HTTP/1.1\r\n" + hostHeader(player.port) +
-							  "Host: evil.example\r\nConnection: close\r\n\r\n");
+		fixtures::rawRequest(player.port(), "GET /api/state HTTP/1.1\r\n" + hostHeader(player.port()) +
+							    "Host: evil.example\r\nConnection: close\r\n\r\n");
 	EXPECT_EQ(answer.rfind("HTTP/1.1 403", 0), 0u) << answer;
 }
 
 TEST_F(ServerTest, HundredsOfIdleAndSlowConnectionsLeaveThePollAnswered)
 {
-	fixtures::Holders holders(player.port);
+	fixtures::Holders holders(player.port());
 	holders.idleKeepAlive(200);
 	holders.slowHeaders(100);
 	std::this_thread::sleep_for(200ms);
@@ -118,7 +118,7 @@ TEST_F(ServerTest, HundredsOfIdleAndSlowConnectionsLeaveThePollAnswered)
 	const time_t timeout = 2;
 #endif
 	for (int i = 0; i < 20; i++) {
-		httplib::Client poll("127.0.0.1", player.port);
+		httplib::Client poll("127.0.0.1", player.port());
 		poll.set_read_timeout(timeout, 0);
 		auto res = poll.Get("/api/state");
 		ASSERT_TRUE(res) << "poll " << i << " got no answer";
@@ -133,7 +133,7 @@ TEST_F(ServerTest, AnotherUsersConnectionsEndAtOnce)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "acting as another user needs root";
-	const int port = player.port;
+	const int port = player.port();
 	const std::string report = fixtures::asAnotherUser([port] {
 		std::vector<fixtures::Socket> held;
 		std::string out;

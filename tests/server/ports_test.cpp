@@ -63,7 +63,7 @@ TEST(Ports, StartPortNotPositiveMeansDefault)
 	for (int start : {0, -5}) {
 		MusicServer player;
 		ASSERT_TRUE(player.startServer(kNoOverlay, start));
-		EXPECT_EQ(player.port, 18787);
+		EXPECT_EQ(player.port(), 18787);
 		EXPECT_EQ(player.baseUrl(), "http://127.0.0.1:18787");
 	}
 }
@@ -74,11 +74,11 @@ TEST(Ports, TakenPortsAreSkipped)
 	ASSERT_TRUE(held.ok());
 	MusicServer first;
 	ASSERT_TRUE(first.startServer(kNoOverlay, 18787));
-	EXPECT_EQ(first.port, 18788);
+	EXPECT_EQ(first.port(), 18788);
 	EXPECT_EQ(first.baseUrl(), "http://127.0.0.1:18788");
 	MusicServer second; // a server of ours is as much in the way as any other listener
 	ASSERT_TRUE(second.startServer(kNoOverlay, 18787));
-	EXPECT_EQ(second.port, 18789);
+	EXPECT_EQ(second.port(), 18789);
 }
 
 TEST(Ports, AllThirtyTaken)
@@ -90,12 +90,12 @@ TEST(Ports, AllThirtyTaken)
 	}
 	MusicServer player;
 	EXPECT_FALSE(player.startServer(kNoOverlay, 18787));
-	EXPECT_EQ(player.port, 0);
+	EXPECT_EQ(player.port(), 0);
 	EXPECT_FALSE(player.serverRunning());
 	EXPECT_FALSE(canConnect(18817)) << "port 18817 is outside the range";
 	held.clear();
 	ASSERT_TRUE(player.startServer(kNoOverlay, 18787)) << "a failed start leaves nothing bound";
-	EXPECT_EQ(player.port, 18787);
+	EXPECT_EQ(player.port(), 18787);
 }
 
 TEST(Ports, StopReleasesThePort)
@@ -104,11 +104,11 @@ TEST(Ports, StopReleasesThePort)
 	ASSERT_TRUE(player.startServer(kNoOverlay, 18787));
 	EXPECT_TRUE(canConnect(18787));
 	player.stopServer();
-	EXPECT_EQ(player.port, 0);
+	EXPECT_EQ(player.port(), 0);
 	EXPECT_FALSE(player.serverRunning());
 	EXPECT_FALSE(canConnect(18787));
 	player.stopServer(); // twice is the same as once
-	EXPECT_EQ(player.port, 0);
+	EXPECT_EQ(player.port(), 0);
 	HeldPort again(18787);
 	EXPECT_TRUE(again.ok());
 }
@@ -118,7 +118,7 @@ TEST(Ports, RestartRebindsTheSamePort)
 	MusicServer player;
 	ASSERT_TRUE(player.startServer(kNoOverlay, 18787));
 	ASSERT_TRUE(player.startServer(kNoOverlay, 18787));
-	EXPECT_EQ(player.port, 18787);
+	EXPECT_EQ(player.port(), 18787);
 	EXPECT_TRUE(canConnect(18787));
 }
 
@@ -127,8 +127,8 @@ TEST(Ports, OnlyLoopbackListens)
 	MusicServer player;
 	ASSERT_TRUE(player.startServer(kNoOverlay, 18787));
 	for (const std::string &addr : otherIpv4Addresses())
-		EXPECT_FALSE(canConnect(player.port, addr.c_str())) << addr;
-	EXPECT_TRUE(canConnect(player.port));
+		EXPECT_FALSE(canConnect(player.port(), addr.c_str())) << addr;
+	EXPECT_TRUE(canConnect(player.port()));
 }
 
 // A source created and destroyed at once must not hang in stopServer.

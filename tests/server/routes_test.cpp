@@ -79,7 +79,7 @@ TEST_F(ServerTest, StateOfANewPlayer)
 TEST_F(ServerTest, ForeignHostsAndOriginsAreRefused)
 {
 	loadTracks(player, 3);
-	const std::string port = std::to_string(player.port);
+	const std::string port = std::to_string(player.port());
 	const struct
 	{
 		const char *method;
@@ -113,7 +113,7 @@ TEST_F(ServerTest, ForeignHostsAndOriginsAreRefused)
 		if (std::string(c.method) == "POST")
 			request += body;
 		const int indexBefore = player.snapshot().index;
-		const std::string answer = fixtures::rawRequest(player.port, request);
+		const std::string answer = fixtures::rawRequest(player.port(), request);
 		const std::string expectedLine = "HTTP/1.1 " + std::to_string(c.status);
 		EXPECT_EQ(answer.rfind(expectedLine, 0), 0u) << c.method << " " << c.host << " " << c.origin << "\n"
 							     << answer;
@@ -122,7 +122,7 @@ TEST_F(ServerTest, ForeignHostsAndOriginsAreRefused)
 			EXPECT_EQ(player.snapshot().index, indexBefore) << "a refused command must not run";
 		}
 	}
-	const std::string noHost = fixtures::rawRequest(player.port, "GET /api/state HTTP/1.0\r\n\r\n");
+	const std::string noHost = fixtures::rawRequest(player.port(), "GET /api/state HTTP/1.0\r\n\r\n");
 	EXPECT_EQ(noHost.rfind("HTTP/1.1 403", 0), 0u) << noHost;
 }
 
@@ -142,8 +142,8 @@ TEST_F(ServerTest, OverlayPathsNeverLeaveTheOverlayFolder)
 		     "/overlay/C:%5CWindows%5Cwin.ini", "/overlay/c:secret.txt", "/overlay/sub", "/overlay/sub/",
 		     "/overlay//etc/passwd", "/overlay/./index.html"}) {
 		const std::string answer = fixtures::rawRequest(
-			player.port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(player.port) +
-					     "\r\nConnection: close\r\n\r\n");
+			player.port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+					       std::to_string(player.port()) + "\r\nConnection: close\r\n\r\n");
 		EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << target << "\n" << answer.substr(0, 200);
 		EXPECT_EQ(answer.find("secret"), std::string::npos) << target;
 		EXPECT_EQ(answer.find("root:"), std::string::npos) << target;
@@ -161,7 +161,7 @@ TEST(OverlayFolder, ANonAsciiFolderServesEveryFile)
 	fixtures::writeText(folder / "overlay.css", "body {}");
 	MusicServer player;
 	ASSERT_TRUE(player.startServer(fixtures::u8(folder), 18787));
-	httplib::Client client("127.0.0.1", player.port);
+	httplib::Client client("127.0.0.1", player.port());
 	const struct
 	{
 		const char *path;

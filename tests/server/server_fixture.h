@@ -19,7 +19,7 @@ protected:
 		fixtures::writeText(overlay / "index.html", "<!doctype html><title>overlay</title>");
 		fixtures::writeText(overlay / "app.js", "console.log(1);");
 		ASSERT_TRUE(player.startServer(fixtures::u8(overlay), 18787));
-		client = std::make_unique<httplib::Client>("127.0.0.1", player.port);
+		client = std::make_unique<httplib::Client>("127.0.0.1", player.port());
 	}
 
 	fixtures::TempDir root;

@@ -26,14 +26,14 @@ double p99(std::vector<double> v)
 
 TEST_F(ServerTest, SlowAndIdleClientsDoNotDelayAStatePoll)
 {
-	fixtures::Holders holders(player.port);
+	fixtures::Holders holders(player.port());
 	holders.slowHeaders(8);
 	holders.idleKeepAlive(8);
 	std::this_thread::sleep_for(200ms); // all sixteen hold their threads now
 
 	std::vector<double> latencies;
 	for (int i = 0; i < 50; i++) {
-		httplib::Client poll("127.0.0.1", player.port); // a new connection each time: the worst case
+		httplib::Client poll("127.0.0.1", player.port()); // a new connection each time: the worst case
 		const auto start = Clock::now();
 		auto res = poll.Get("/api/state");
 		latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -52,9 +52,9 @@ TEST_F(ServerTest, StopReturnsAtOnceWhateverClientsAreDoing)
 	t.id = "BIG";
 	t.path = fixtures::u8(root / "big.flac");
 	std::string message;
-	player.installLibrary({t}, message);
+	installLibrary(player, {t}, message);
 
-	fixtures::Holders holders(player.port);
+	fixtures::Holders holders(player.port());
 	holders.slowHeaders(4);
 	holders.idleKeepAlive(4);
 	holders.stalledReaders(4, "/media/BIG");
@@ -65,12 +65,12 @@ TEST_F(ServerTest, StopReturnsAtOnceWhateverClientsAreDoing)
 	const auto took = Clock::now() - start;
 	RecordProperty("stop_ms", std::to_string(std::chrono::duration<double, std::milli>(took).count()));
 	EXPECT_LT(took, fixtures::scaled(250ms));
-	EXPECT_EQ(player.port, 0);
+	EXPECT_EQ(player.port(), 0);
 }
 
 TEST_F(ServerTest, OversizedBodiesAreRefusedUnread)
 {
-	const int port = player.port;
+	const int port = player.port();
 	const std::string head = "POST /api/control HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
 				 "\r\nContent-Type: application/json\r\n";
 	const std::string pause = "{\"cmd\":\"pause\"}";
@@ -101,7 +101,7 @@ TEST_F(ServerTest, OversizedBodiesAreRefusedUnread)
 TEST_F(ServerTest, AHalfSentRequestTimesOut)
 {
 	// Headers that never end: the connection is closed after the request's read time, not held.
-	const int port = player.port;
+	const int port = player.port();
 	const fixtures::Socket fd = socket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in sa{};
 	sa.sin_family = AF_INET;
@@ -134,11 +134,11 @@ TEST_F(ServerTest, AFileThatCannotBeOpenedHoldsUpNeitherPollsNorStop)
 	t.id = "STUCK";
 	t.path = fixtures::u8(drive / "Album/t1.mp3");
 	std::string message;
-	player.installLibrary({t}, message);
+	installLibrary(player, {t}, message);
 
 	std::vector<std::thread> readers;
 	for (int i = 0; i < 6; i++) // more than there are file threads
-		readers.emplace_back([port = player.port] {
+		readers.emplace_back([port = player.port()] {
 			httplib::Client c("127.0.0.1", port);
 			c.set_read_timeout(30, 0);
 			c.Get("/media/STUCK");

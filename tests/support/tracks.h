@@ -19,8 +19,17 @@ inline std::vector<Track> makeTracks(int n)
 	return tracks;
 }
 
+// Swaps a library of these tracks into the player, as the loader does with a scan's.
+inline bool installLibrary(MusicServer &player, const std::vector<Track> &tracks, std::string &message)
+{
+	TrackList::Builder builder;
+	for (const Track &track : tracks)
+		builder.add(track);
+	return player.librarySink().installTrackList(builder.finish(), message);
+}
+
 inline void loadTracks(MusicServer &player, int n)
 {
 	std::string message;
-	player.installLibrary(makeTracks(n), message);
+	installLibrary(player, makeTracks(n), message);
 }

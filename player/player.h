@@ -1,0 +1,103 @@
+#pragma once
+
+#include "library_sink.h"
+#include "state_snapshot.h"
+#include "track.h"
+#include "track_list.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The player state of one source: the library, its play order, the current track and what plays, under
+// one plain mutex that is never held across a scan, a request or a call into the host. The loader hands
+// it new libraries through LibrarySink; the hub, the server's routes and the plug-in read and command it.
+class Player final : public LibrarySink
+{
+public:
+	// What the player does. The state document shows it as its two flags "playing" and "stopped".
+	enum class PlayState
+	{
+		Stopped, // at the start of the current track, or nothing loaded
+		Playing,
+		Paused
+	};
+
+	Player() = default;
+	Player(const Player &) = delete;
+	Player &operator=(const Player &) = delete;
+
+	// Read side (player_state.cpp)
+	StateSnapshot snapshot();
+	uint64_t trackGeneration();
+	bool currentTrackPath(std::string &path);
+	bool findTrackById(const std::string &id, std::string &path, std::string &coverPath);
+
+	// Commands (player_commands.cpp)
+	void play();
+	void pause();
+	void togglePlay();
+	void stop();
+	void restart();
+	void next();
+	void previous();
+	void seek(double seconds);
+	void clearSeek();
+	void setProgress(double position, double duration);
+	void reportProgress(double position, double duration, bool ended);
+	void setShuffle(bool enabled);
+	void setLoop(bool enabled);
+
+	// State document (state_json.cpp)
+	std::string stateJson();
+
+	// New libraries (player_state.cpp)
+	bool installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
+			      std::optional<LibraryFlags> flags = std::nullopt) override;
+	void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt) override;
+
+private:
+	void advance();                 // lock held
+	void playLocked();              // lock held
+	void clearPlayer();             // lock held: empty library and queue, no track, Stopped
+	bool hasCurrent() const;        // lock held: index lies within the queue
+	size_t currentPosition() const; // lock held, hasCurrent(): the current track's library position
+
+	// Play orders (play_order.cpp). Drawing one is O(n), so it happens outside the lock wherever the
+	// caller allows; under the lock an order drawn ahead is only swapped in.
+	struct DrawnOrder
+	{
+		std::vector<uint32_t> order;
+		int64_t keepGroup = -1; // the id group looked for in it, or -1
+		int32_t keepIndex = -1; // that group's first position in it
+	};
+	static DrawnOrder drawOrder(const TrackList &tracks, bool shuffled, int64_t keepGroup);
+	int64_t currentGroup() const;                         // lock held: the current track's id group, or -1
+	void applyOrder(DrawnOrder &drawn, bool keepCurrent); // lock held; drawn gets the old queue
+	void rebuildQueue(bool keepCurrent);                  // lock held
+	void drawSpareOrder();                                // lock not held
+
+	std::mutex mutex;
+	std::shared_ptr<const TrackList> library = TrackList::emptyList();
+	std::vector<uint32_t> queue; // the play order: positions in library
+	uint64_t libraryVersion = 1; // grows with every library swapped in
+	// A shuffled order of the library drawn ahead, so that a wrap with loop on swaps it in instead of
+	// drawing under the lock.
+	std::vector<uint32_t> spareOrder;
+	uint64_t spareVersion = 0;
+	// The current track unpacked, for snapshots: valid for currentTrackVersion and currentTrackPosition.
+	Track currentTrack;
+	uint64_t currentTrackVersion = 0;
+	size_t currentTrackPosition = 0;
+	int32_t index = -1;
+	PlayState state = PlayState::Stopped;
+	bool shuffle = true;
+	bool loop = true;
+	double position = 0.0;
+	double duration = 0.0;
+	double seekTo = -1.0;
+	uint64_t generation = 0;
+};
