@@ -16,7 +16,7 @@ bool ensureServer(OverlaySource *s)
 	if (s->musicServer && s->musicServer->port() > 0)
 		return true;
 	if (!s->musicServer)
-		s->musicServer = new MusicServer();
+		s->musicServer = std::make_unique<MusicServer>();
 
 	char *found = obs_find_module_file(vesperModule(), "overlay");
 	if (!found) {
@@ -51,7 +51,7 @@ void fillBrowserSettings(obs_data_t *settings, const OverlaySource *s, const cha
 	obs_data_set_bool(settings, "restart_when_active", false);
 	obs_data_set_bool(settings, "reroute_audio", false);
 	// The user's CSS replaces the default; the two are never joined.
-	obs_data_set_string(settings, "css", s->css && *s->css ? s->css : kDefaultCss);
+	obs_data_set_string(settings, "css", !s->css.empty() ? s->css.c_str() : kDefaultCss);
 }
 
 void overlayUrl(const OverlaySource *s, dstr *url)
@@ -63,12 +63,11 @@ void refreshBrowserChild(OverlaySource *s)
 {
 	if (!s->browserChild || !s->musicServer || s->musicServer->port() <= 0)
 		return;
-	obs_data_t *settings = obs_source_get_settings(s->browserChild);
+	OBSDataAutoRelease settings = obs_source_get_settings(s->browserChild);
 	dstr url = {};
 	overlayUrl(s, &url);
 	fillBrowserSettings(settings, s, url.array);
 	obs_source_update(s->browserChild, settings);
-	obs_data_release(settings);
 	dstr_free(&url);
 }
 
@@ -88,20 +87,18 @@ void releaseBrowserChild(OverlaySource *s)
 	if (!s->browserChild)
 		return;
 	obs_source_remove_active_child(s->source, s->browserChild);
-	obs_source_release(s->browserChild);
-	s->browserChild = nullptr;
+	s->browserChild = nullptr; // released
 }
 
 void ensureBrowserChild(OverlaySource *s)
 {
 	if (s->browserChild || !pageDrawsCard(s) || !ensureServer(s))
 		return;
-	obs_data_t *settings = obs_data_create();
+	OBSDataAutoRelease settings = obs_data_create();
 	dstr url = {};
 	overlayUrl(s, &url);
 	fillBrowserSettings(settings, s, url.array);
 	s->browserChild = createPrivateChild("browser_source", "vesper_internal_browser", settings);
-	obs_data_release(settings);
 	dstr_free(&url);
 
 	if (s->browserChild) {
@@ -112,18 +109,13 @@ void ensureBrowserChild(OverlaySource *s)
 	}
 }
 
-char *copyString(const char *text)
-{
-	return text ? static_cast<char *>(bmemdup(text, strlen(text) + 1)) : nullptr;
-}
-
 } // namespace
 
 void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 {
 	auto *s = new (bmalloc(sizeof(OverlaySource))) OverlaySource();
 	s->source = source;
-	s->css = copyString(kDefaultCss);
+	s->css = kDefaultCss;
 	// Who draws the card decides whether a browser child is made at all.
 	s->cardMode = parseCardMode(obs_data_get_string(settings, "card"));
 
@@ -142,8 +134,7 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
-	bfree(s->css);
-	s->css = copyString(obs_data_get_string(settings, "css"));
+	s->css = obs_data_get_string(settings, "css");
 	const auto width = static_cast<int32_t>(obs_data_get_int(settings, "width"));
 	const auto height = static_cast<uint32_t>(obs_data_get_int(settings, "height"));
 	s->width = width ? width : 1000;
@@ -175,20 +166,16 @@ void vesperDestroy(void *data)
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
+	// Unhooked from the host here; released by the destructor, in the order the members are declared.
 	unregisterHotkeys(s);
-	s->card.reset();
-	releaseBrowserChild(s);
+	if (s->browserChild)
+		obs_source_remove_active_child(s->source, s->browserChild);
 	if (s->mediaChild) {
 		obs_source_remove_audio_capture_callback(s->mediaChild, onMediaAudio, s);
 		obs_source_dec_showing(s->mediaChild);
 		obs_source_remove_active_child(s->source, s->mediaChild);
-		obs_source_release(s->mediaChild);
-		s->mediaChild = nullptr;
 	}
-	delete s->musicServer; // stops the server and joins its thread first
-	s->musicServer = nullptr;
-	bfree(s->css);
-	s->~OverlaySource();
+	s->~OverlaySource(); // the card, the children, then the player (its server and loader stopped first)
 	bfree(s);
 }
 

@@ -52,10 +52,9 @@ std::function<void()> afterChildUpdate;
 void loadFile(OverlaySource *s, const StateSnapshot &snap)
 {
 	obs_source_t *child = s->mediaChild;
-	obs_data_t *settings = mediaSettings(snap.track.path.c_str());
+	OBSDataAutoRelease settings = mediaSettings(snap.track.path.c_str());
 	obs_data_set_bool(settings, "hw_decode", false);
 	obs_source_update(child, settings);
-	obs_data_release(settings);
 	if (afterChildUpdate)
 		afterChildUpdate();
 	s->mediaLoaded = true;
@@ -109,7 +108,7 @@ void matchState(OverlaySource *s, const StateSnapshot &snap)
 // playing a track the player has left.
 void syncLocked(OverlaySource *s, bool force)
 {
-	MusicServer *player = s->musicServer;
+	MusicServer *player = s->musicServer.get();
 	obs_source_t *child = s->mediaChild;
 	if (!player || !child)
 		return;
@@ -200,7 +199,7 @@ void runControl(void *data, Control control)
 // mediaMutex held: the tick's work on the child.
 void followChild(OverlaySource *s, MediaSignals &signals)
 {
-	MusicServer *player = s->musicServer;
+	MusicServer *player = s->musicServer.get();
 	obs_source_t *child = s->mediaChild;
 	// Until a deferred load is in, the child's clock and state still belong to the old file.
 	const bool loaded = s->mediaLoaded && settleLoad(s);
@@ -255,9 +254,8 @@ void ensureMediaChild(OverlaySource *s)
 {
 	if (s->mediaChild)
 		return;
-	obs_data_t *settings = mediaSettings("");
+	OBSDataAutoRelease settings = mediaSettings("");
 	s->mediaChild = createPrivateChild("ffmpeg_source", "vesper_media", settings);
-	obs_data_release(settings);
 	if (!s->mediaChild) {
 		blog(LOG_ERROR, "[Vesper] failed to create ffmpeg_source");
 		return;

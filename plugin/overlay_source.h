@@ -1,18 +1,19 @@
 #pragma once
 
 #include <obs-module.h>
+#include <obs.hpp>
 
 #include "card/card_renderer.h"
+#include "player/music_server.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-class MusicServer;
 
 // What activation and deactivation of the source do to playback.
 enum PlaybackBehavior : uint32_t
@@ -58,11 +59,13 @@ constexpr size_t kHotkeyCount = 5;
 // settings copied from the last update. Allocated with bmalloc in create and freed in destroy.
 struct OverlaySource
 {
-	obs_source_t *source = nullptr;
-	obs_source_t *browserChild = nullptr;
-	obs_source_t *mediaChild = nullptr;
-	MusicServer *musicServer = nullptr;
-	char *css = nullptr;
+	obs_source_t *source = nullptr; // the host's, not ours to release
+	// What the source owns, released backwards from here: the card, the browser child, the media child,
+	// then the player with its server and loader (which the children's last callbacks may still reach).
+	std::unique_ptr<MusicServer> musicServer;
+	OBSSourceAutoRelease mediaChild;
+	OBSSourceAutoRelease browserChild;
+	std::string css;
 	// Written by update (on the video thread for a source that draws), read by the host's other threads.
 	std::atomic<int32_t> width{1000};
 	std::atomic<uint32_t> height{250};

@@ -79,18 +79,16 @@ PlaybackBehavior parsePlaybackBehavior(const char *text)
 std::vector<std::string> readPlaylistEntries(obs_data_t *settings)
 {
 	std::vector<std::string> entries;
-	obs_data_array_t *array = obs_data_get_array(settings, "playlist");
+	OBSDataArrayAutoRelease array = obs_data_get_array(settings, "playlist");
 	if (!array)
 		return entries;
 	const size_t count = obs_data_array_count(array);
 	entries.reserve(count);
 	for (size_t i = 0; i < count; i++) {
-		obs_data_t *item = obs_data_array_item(array, i);
+		OBSDataAutoRelease item = obs_data_array_item(array, i);
 		const char *value = obs_data_get_string(item, "value");
 		if (value && *value)
 			entries.emplace_back(value);
-		obs_data_release(item);
 	}
-	obs_data_array_release(array);
 	return entries;
 }

@@ -29,13 +29,12 @@ const char *faceFor(const std::string &text, bool gdiplus)
 obs_data_t *textSettings(const std::string &text, int size, uint32_t rgba, bool bold, bool gdiplus)
 {
 	obs_data_t *settings = obs_data_create();
-	obs_data_t *font = obs_data_create();
+	OBSDataAutoRelease font = obs_data_create();
 	obs_data_set_string(font, "face", faceFor(text, gdiplus));
 	obs_data_set_string(font, "style", bold ? "Bold" : "Regular");
 	obs_data_set_int(font, "size", size);
 	obs_data_set_int(font, "flags", bold ? OBS_FONT_BOLD : 0);
 	obs_data_set_obj(settings, "font", font);
-	obs_data_release(font);
 	// Never empty: a text source without text has no size, and a line must keep its height.
 	obs_data_set_string(settings, "text", text.empty() ? " " : text.c_str());
 	const uint32_t r = rgba >> 24, g = (rgba >> 16) & 0xff, b = (rgba >> 8) & 0xff, a = rgba & 0xff;
@@ -55,11 +54,7 @@ obs_data_t *textSettings(const std::string &text, int size, uint32_t rgba, bool 
 
 } // namespace
 
-CardText::~CardText()
-{
-	if (child_)
-		obs_source_release(child_);
-}
+CardText::~CardText() = default;
 
 bool CardText::set(const std::string &text, float pixelSize, uint32_t rgba, bool bold)
 {
@@ -73,9 +68,8 @@ bool CardText::set(const std::string &text, float pixelSize, uint32_t rgba, bool
 	if (!child_) {
 		for (const char *type : kTypes) {
 			gdiplus_ = std::string(type).rfind("text_gdiplus", 0) == 0;
-			obs_data_t *settings = textSettings(text, size, rgba, bold, gdiplus_);
+			OBSDataAutoRelease settings = textSettings(text, size, rgba, bold, gdiplus_);
 			child_ = createPrivateChild(type, "vesper_card_text", settings);
-			obs_data_release(settings);
 			if (child_)
 				break;
 		}
@@ -85,9 +79,8 @@ bool CardText::set(const std::string &text, float pixelSize, uint32_t rgba, bool
 		if (!child_ && !warned.exchange(true))
 			blog(LOG_WARNING, "[Vesper] %s unavailable: the built-in card draws no text", kTypes[0]);
 	} else {
-		obs_data_t *settings = textSettings(text, size, rgba, bold, gdiplus_);
+		OBSDataAutoRelease settings = textSettings(text, size, rgba, bold, gdiplus_);
 		obs_source_update(child_, settings);
-		obs_data_release(settings);
 	}
 	// The child ticks before this source (it was made later), so its next tick, in the next frame,
 	// applies what it was given: drawn from then on.

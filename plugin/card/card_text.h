@@ -3,6 +3,7 @@
 #include "card_paint.h"
 
 #include <obs-module.h>
+#include <obs.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +41,7 @@ public:
 	void releaseGraphics();
 
 private:
-	obs_source_t *child_ = nullptr;
+	OBSSourceAutoRelease child_;
 	bool gdiplus_ = false;
 	std::string text_;
 	int size_ = 0;
