@@ -57,5 +57,11 @@ if command -v lintian >/dev/null 2>&1; then
 	report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 	[ -z "$report" ] || fail "lintian: $report"
 fi
-echo "package: $(basename "$deb"); Depends: $depends; NEEDED: $needed"
+# apt on this machine resolves every dependency (a simulation: nothing is installed).
+plan=$(apt-get -s -q install "$(realpath "$deb")" 2>&1) || fail "apt cannot install the package: $plan"
+case "$plan" in
+*"Inst vesper-music-view "* | *"vesper-music-view is already the newest version"*) ;;
+*) fail "apt would not install the package: $plan" ;;
+esac
+echo "package: $(basename "$deb"); Depends: $depends; NEEDED: $needed; apt on this machine: installable"
 "$here/own_network.sh" "$build/tests/load-installed" "$module" "$data"
