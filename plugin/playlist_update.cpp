@@ -81,10 +81,18 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 	signals.add(MediaSignal::Ended);
 
 	// The first playlist of a source that was shown before it arrived (OBS starting with the source on the
-	// program, a library too large for update's wait): shown now, it plays as its activation would have.
-	// Later updates leave the player stopped.
+	// program, a library too large for update's wait): shown now, it plays as its activation would have,
+	// and with "always play" it plays too (that is the music the streamer asked for from the start). Later
+	// updates leave the player stopped.
 	const bool first = !s->firstPlaylistDone;
 	s->firstPlaylistDone = true;
-	if (first && outcome.ok && s->shown)
-		signals.add(applyActivation(s));
+	if (first && outcome.ok && s->shown) {
+		if (s->behavior == AlwaysPlay) {
+			s->musicServer->play();
+			syncLocked(s, false);
+			signals.add(MediaSignal::Started);
+		} else {
+			signals.add(applyActivation(s));
+		}
+	}
 }

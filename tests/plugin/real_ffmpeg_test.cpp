@@ -139,11 +139,19 @@ protected:
 };
 
 // OBS starts with the source on the program (or the user adds it to the scene on show): it is shown at
-// once, while a library of any size is still being scanned. When the library comes in, it plays.
-TEST_F(RealFfmpegHeldScans, AShownSourcePlaysTheLibraryThatArrivesAfterItWasShown)
+// once, while a library of any size is still being scanned. When the library comes in, it plays, whatever
+// the visibility behaviour.
+class RealFfmpegHeldScansEachBehavior : public RealFfmpegHeldScans, public ::testing::WithParamInterface<const char *>
 {
+};
+INSTANTIATE_TEST_SUITE_P(Behaviors, RealFfmpegHeldScansEachBehavior,
+			 ::testing::Values("stop_restart", "pause_unpause", "always_play"));
+
+TEST_P(RealFfmpegHeldScansEachBehavior, AShownSourcePlaysTheLibraryThatArrivesAfterItWasShown)
+{
+	const char *behavior = GetParam();
 	seams.hold(true);
-	obs_data_t *first = settingsFor({(dir / "Album").string()}, false, true, "stop_restart");
+	obs_data_t *first = settingsFor({(dir / "Album").string()}, false, true, behavior);
 	obs_source_t *source = obs_source_create("vesper_music_view", "music", first, nullptr);
 	obs_data_release(first);
 	sources.push_back(source);
@@ -167,7 +175,7 @@ TEST_F(RealFfmpegHeldScans, AShownSourcePlaysTheLibraryThatArrivesAfterItWasShow
 			std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count()));
 
 	// A later settings update keeps its stop.
-	obs_data_t *settings = settingsFor({(dir / "Album").string()}, false, true, "stop_restart");
+	obs_data_t *settings = settingsFor({(dir / "Album").string()}, false, true, behavior);
 	obs_source_update(source, settings);
 	obs_data_release(settings);
 	EXPECT_TRUE(waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_STOPPED; }));
