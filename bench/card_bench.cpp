@@ -1,7 +1,8 @@
 // The cost of the built-in card in real libobs at 60 fps: the time to draw one frame of it (drawn
 // offscreen, the GPU work finished by a flush and a one-pixel read-back), against an image source of the
 // same size drawn the same way in the same run; then every frame around a track change, and the longest
-// gap between two video ticks meanwhile (the card's text and cover change on the video thread).
+// gap between two video ticks meanwhile (the card's text and cover change on the video thread), against
+// as many frames of the image source paced the same way.
 //
 //   card-bench [FRAMES]
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
@@ -160,23 +161,36 @@ int main(int argc, char **argv)
 	std::printf("ratio card / image source: %.2f (medians of the rounds' medians)\n",
 		    median(cardMedians) / median(imageMedians));
 
+	// Frames paced at 60 fps share the machine with the host's own frames: the image source, drawn the
+	// same way, is the reference for the frames around a track change.
+	auto pacedFrames = [&](obs_source_t *source) {
+		std::vector<double> frames;
+		const auto start = Clock::now();
+		for (int f = 0; f < 60; f++) {
+			frames.push_back(drawFrame(source, target, pixel, stage));
+			std::this_thread::sleep_until(start + std::chrono::microseconds(16667 * (f + 1)));
+		}
+		return frames;
+	};
 	Ticks ticks;
 	obs_add_tick_callback(onTick, &ticks);
-	std::printf("Track changes (next), each followed by 60 frames at 60 fps:\n");
+	std::printf("Track changes (next), each followed by 60 frames at 60 fps; then 60 of the image source:\n");
 	for (int change = 0; change < 5; change++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		ticks.reset();
 		obs_source_media_next(card);
-		std::vector<double> around;
-		const auto start = Clock::now();
-		for (int f = 0; f < 60; f++) {
-			around.push_back(drawFrame(card, target, pixel, stage));
-			std::this_thread::sleep_until(start + std::chrono::microseconds(16667 * (f + 1)));
+		const std::vector<double> around = pacedFrames(card);
+		double gap;
+		{
+			std::lock_guard<std::mutex> lock(ticks.mutex);
+			gap = ticks.longestMs;
 		}
-		std::lock_guard<std::mutex> lock(ticks.mutex);
+		const std::vector<double> reference = pacedFrames(image);
 		std::printf(
-			"  change %d: longest frame of the card %.3f ms, median %.3f ms; longest tick gap %.1f ms\n",
-			change + 1, *std::max_element(around.begin(), around.end()), median(around), ticks.longestMs);
+			"  change %d: card longest %.3f ms, median %.3f ms (longest tick gap %.1f ms); image source "
+			"longest %.3f ms, median %.3f ms\n",
+			change + 1, *std::max_element(around.begin(), around.end()), median(around), gap,
+			*std::max_element(reference.begin(), reference.end()), median(reference));
 	}
 	obs_remove_tick_callback(onTick, &ticks);
 

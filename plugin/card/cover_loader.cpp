@@ -152,6 +152,7 @@ void CoverLoader::request(const std::string &key, const std::string &coverPath, 
 	}
 	std::shared_ptr<Shared> shared = shared_;
 	decoder_.submit([shared, key, coverPath, audioPath] {
+		lowerThreadPriority(); // decoding a large picture must not take the video thread's core
 		{
 			std::lock_guard<std::mutex> lock(shared->mutex);
 			if (shared->wanted != key)
