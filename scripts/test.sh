@@ -13,7 +13,9 @@ status=0
 ctest --test-dir build --output-on-failure -j2 || status=1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	ctest --test-dir build-asan --output-on-failure -j2 || status=1
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j2 -L "core|server" || status=1
+# Tests that act as another user fork and scan in the child; a thread of the parent still winding down
+# must not make ThreadSanitizer refuse the child's threads.
+TSAN_OPTIONS="halt_on_error=1 die_after_fork=0" ctest --test-dir build-tsan --output-on-failure -j2 -L "core|server" || status=1
 ctest --test-dir build-win --output-on-failure || status=1
 if [ "$(id -u)" -eq 0 ]; then
 	scripts/obs32-tests.sh || status=1
