@@ -2,6 +2,7 @@
 
 #include "audio_files.h"
 #include "open_file.h"
+#include "playlist_file.h"
 #include "tag_reader.h"
 #include "track_metadata.h"
 
@@ -20,6 +21,22 @@ namespace {
 // Tags are read on this many threads (the scan's own included) once there are enough files to share.
 constexpr unsigned kTagThreads = 2;
 constexpr size_t kFilesPerExtraThread = 32;
+// Playlist files inside playlist files are followed this deep (the entry's own counts as the first).
+constexpr size_t kMaxPlaylistDepth = 4;
+
+TrackTags trimmedTags(TrackTags tags)
+{
+	tags.artist = trimArtist(tags.artist);
+	tags.title = trimArtist(tags.title);
+	tags.album = trimArtist(tags.album);
+	return tags;
+}
+
+void addOnce(std::vector<std::string> &list, const std::string &item)
+{
+	if (std::find(list.begin(), list.end(), item) == list.end())
+		list.push_back(item);
+}
 
 // Byte order of the UTF-8 names (std::string compares as unsigned bytes, shorter first on a tie).
 void sortByName(std::vector<const FolderChild *> &items)
@@ -30,8 +47,9 @@ void sortByName(std::vector<const FolderChild *> &items)
 
 } // namespace
 
-PlaylistScanner::PlaylistScanner(TagCache &cache, const std::atomic<bool> &cancel, ScanProgress &progress)
-    : cache_(cache), cancel_(cancel), progress_(progress)
+PlaylistScanner::PlaylistScanner(TagCache &cache, const std::atomic<bool> &cancel, ScanProgress &progress,
+				 ScanOptions options)
+    : cache_(cache), cancel_(cancel), progress_(progress), options_(options)
 {
 }
 
@@ -48,7 +66,7 @@ std::shared_ptr<const TrackList> PlaylistScanner::scan(const std::vector<std::st
 		if (entry.empty())
 			continue;
 		walked_.clear(); // a folder named by two entries is walked for each
-		scanEntry(entry);
+		scanEntry(entry, false, true);
 	}
 	walked_.clear();
 	readPendingTags();
@@ -60,7 +78,7 @@ std::shared_ptr<const TrackList> PlaylistScanner::scan(const std::vector<std::st
 
 // An entry as the user gave it, or a linked child of a folder: resolved to its canonical path first, so
 // that a folder reached through a link is named and reported under its target.
-void PlaylistScanner::scanEntry(const std::string &entry, bool child)
+void PlaylistScanner::scanEntry(const std::string &entry, bool child, bool watched)
 {
 	checkCancel();
 	fs::path path = pathFromUtf8(entry);
@@ -86,13 +104,52 @@ void PlaylistScanner::scanEntry(const std::string &entry, bool child)
 	if (fs::is_regular_file(status)) {
 		const std::string file = pathToUtf8(path);
 		const std::string name = pathToUtf8(path.filename());
-		if (isAudioFileName(name))
+		if (isAudioFileName(name)) {
 			addFile(builder_.intern(file.substr(0, file.size() - name.size())), name, 0, 0, true,
 				stampOf(file));
+			if (watched)
+				addOnce(report_.folders, pathToUtf8(path.parent_path()));
+		} else if (watched && isPlaylistFileName(name)) {
+			addOnce(report_.folders, pathToUtf8(path.parent_path()));
+			scanPlaylist(file);
+		}
 		return;
 	}
-	if (fs::is_directory(status))
+	if (fs::is_directory(status)) {
+		if (watched)
+			addOnce(report_.trees, pathToUtf8(path));
 		scanFolder(pathToUtf8(path), pathToUtf8(path.filename()));
+	}
+}
+
+// A playlist file's items, each taken as an entry of its own where the playlist names it. Items that name
+// nothing are counted; URLs are passed over; a playlist inside itself, or nested too deep, adds nothing.
+void PlaylistScanner::scanPlaylist(const std::string &file)
+{
+	if (openPlaylists_.size() >= kMaxPlaylistDepth ||
+	    std::find(openPlaylists_.begin(), openPlaylists_.end(), file) != openPlaylists_.end())
+		return;
+	std::vector<std::string> items;
+	if (!readPlaylistFile(file, items))
+		return;
+	openPlaylists_.push_back(file);
+	for (const std::string &item : items) {
+		checkCancel();
+		if (isPlaylistUrl(item))
+			continue;
+		const std::string resolved = resolvePlaylistItem(file, item);
+		std::error_code ec;
+		if (!fs::exists(pathFromUtf8(resolved), ec)) {
+			if (!ec)
+				report_.playlistMissing++;
+			continue;
+		}
+		std::unordered_set<std::string> outer;
+		outer.swap(walked_); // each item is walked as an entry of its own
+		scanEntry(resolved, true, true);
+		walked_.swap(outer);
+	}
+	openPlaylists_.pop_back();
 }
 
 // A resolved folder: its own audio files in name order, or else its sub-folders in name order.
@@ -146,13 +203,25 @@ void PlaylistScanner::addFile(uint32_t folder, const std::string &name, uint32_t
 	checkCancel();
 	const size_t position = builder_.addFile(folder, name, album, cover, single);
 	progress_.files.fetch_add(1, std::memory_order_relaxed);
-	std::string artist;
-	if (cache_.find(stamp, artist)) {
-		builder_.setArtist(position, artist);
+	TrackTags tags;
+	if (cache_.find(stamp, tags)) {
+		applyTags(position, tags);
 		report_.tagsCached++;
 	} else {
 		pending_.push_back({position, stamp});
 	}
+}
+
+void PlaylistScanner::applyTags(size_t position, const TrackTags &tags)
+{
+	builder_.setArtist(position, tags.artist);
+	if (!options_.tagNames)
+		return;
+	// Each name falls back to the file's and folder's own where the tags have none.
+	if (!tags.title.empty())
+		builder_.setTitle(position, tags.title);
+	if (!tags.album.empty())
+		builder_.setAlbum(position, tags.album);
 }
 
 // Reads the tags the cache could not answer. Each thread takes the next file in turn; results land in
@@ -162,7 +231,7 @@ void PlaylistScanner::readPendingTags()
 	const size_t count = pending_.size();
 	if (count == 0)
 		return;
-	std::vector<std::string> artists(count);
+	std::vector<TrackTags> read(count);
 	std::vector<FileStamp> stamps(count);
 	std::atomic<size_t> next{0};
 	std::exception_ptr failure;
@@ -173,7 +242,7 @@ void PlaylistScanner::readPendingTags()
 				const std::string path = builder_.path(pending_[i].position);
 				OpenedFile file;
 				if (file.open(path)) {
-					artists[i] = trimArtist(readArtistTags(file, asciiLower(fileExtension(path))));
+					read[i] = trimmedTags(readTrackTags(file, asciiLower(fileExtension(path))));
 					stamps[i] = file.stamp(); // what was read, should the file have changed since
 								  // listed
 				}
@@ -202,8 +271,8 @@ void PlaylistScanner::readPendingTags()
 	checkCancel();
 
 	for (size_t i = 0; i < count; i++) {
-		builder_.setArtist(pending_[i].position, artists[i]);
-		cache_.store(stamps[i], artists[i]);
+		applyTags(pending_[i].position, read[i]);
+		cache_.store(stamps[i], read[i]);
 	}
 	report_.tagsRead += count;
 	pending_.clear();

@@ -24,9 +24,20 @@ struct ScanProgress
 	std::atomic<uint64_t> tagsRead{0}; // tags read from disk so far
 };
 
+// How a scan names tracks.
+struct ScanOptions
+{
+	bool tagNames = false; // titles and albums from the tags, where they have them
+};
+
 struct ScanReport
 {
 	size_t tracks = 0;
+	size_t playlistMissing = 0; // items of playlist files that name nothing
+	// Where the library can change: folders taken with their whole tree (folder entries and folder items
+	// of playlist files), and folders taken alone (those that hold file entries and playlist files).
+	std::vector<std::string> trees;
+	std::vector<std::string> folders;
 	size_t tagsRead = 0;   // files opened for their tags
 	size_t tagsCached = 0; // artists answered by the cache
 	double seconds = 0;
@@ -39,7 +50,8 @@ struct ScanReport
 class PlaylistScanner
 {
 public:
-	PlaylistScanner(TagCache &cache, const std::atomic<bool> &cancel, ScanProgress &progress);
+	PlaylistScanner(TagCache &cache, const std::atomic<bool> &cancel, ScanProgress &progress,
+			ScanOptions options = {});
 
 	std::shared_ptr<const TrackList> scan(const std::vector<std::string> &entries);
 	const ScanReport &report() const { return report_; }
@@ -51,17 +63,22 @@ private:
 		FileStamp stamp; // as listed
 	};
 
-	void scanEntry(const std::string &entry, bool child = false);
+	void scanEntry(const std::string &entry, bool child = false, bool watched = false);
+	void scanPlaylist(const std::string &file);
 	void scanFolder(const std::string &folder, const std::string &folderName);
 	void addFile(uint32_t folder, const std::string &name, uint32_t album, uint32_t cover, bool single,
 		     const FileStamp &stamp);
+	void applyTags(size_t position, const TrackTags &tags);
 	void readPendingTags();
 	void checkCancel() const;
 
 	TagCache &cache_;
 	const std::atomic<bool> &cancel_;
 	ScanProgress &progress_;
+	ScanOptions options_;
 	TrackList::Builder builder_;
+	// The playlist files being expanded, outermost first: one that names itself again is a loop.
+	std::vector<std::string> openPlaylists_;
 	// The folders walked so far for the current entry: a folder reached again through a link (a chain
 	// that leads back into the walk, or links across a tree as /sys has them) is walked once.
 	std::unordered_set<std::string> walked_;

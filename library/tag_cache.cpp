@@ -1,6 +1,6 @@
 #include "tag_cache.h"
 
-bool TagCache::find(const FileStamp &stamp, std::string &artist)
+bool TagCache::find(const FileStamp &stamp, TrackTags &tags)
 {
 	if (!stamp.valid)
 		return false;
@@ -11,26 +11,34 @@ bool TagCache::find(const FileStamp &stamp, std::string &artist)
 	if (entry.size != stamp.size || entry.modified != stamp.modified || entry.changed != stamp.changed)
 		return false;
 	entry.seen = scan_;
-	artist = artists_[entry.artist];
+	tags.artist = texts_[entry.artist];
+	tags.title = texts_[entry.title];
+	tags.album = texts_[entry.album];
 	return true;
 }
 
-uint32_t TagCache::artistIndex(const std::string &artist)
+uint32_t TagCache::textIndex(const std::string &text)
 {
-	const auto it = artistIndex_.find(artist);
-	if (it != artistIndex_.end())
+	const auto it = textIndex_.find(text);
+	if (it != textIndex_.end())
 		return it->second;
-	const uint32_t index = static_cast<uint32_t>(artists_.size());
-	artists_.push_back(artist);
-	artistIndex_.emplace(artist, index);
+	const uint32_t index = static_cast<uint32_t>(texts_.size());
+	texts_.push_back(text);
+	textIndex_.emplace(text, index);
 	return index;
 }
 
-void TagCache::store(const FileStamp &stamp, const std::string &artist)
+void TagCache::store(const FileStamp &stamp, const TrackTags &tags)
 {
 	if (!stamp.valid)
 		return;
-	entries_[{stamp.device, stamp.inode}] = {stamp.size, stamp.modified, stamp.changed, artistIndex(artist), scan_};
+	entries_[{stamp.device, stamp.inode}] = {stamp.size,
+						 stamp.modified,
+						 stamp.changed,
+						 textIndex(tags.artist),
+						 textIndex(tags.title),
+						 textIndex(tags.album),
+						 scan_};
 }
 
 void TagCache::sweep()
@@ -42,20 +50,25 @@ void TagCache::sweep()
 			++it;
 	}
 	scan_++;
-	// Artists of files no longer in the library: rebuild the table once most of it is unused.
-	if (artists_.size() > 64 && artists_.size() > 2 * entries_.size()) {
+	// Texts of files no longer in the library: rebuild the table once most of it is unused.
+	if (texts_.size() > 64 && texts_.size() > 6 * entries_.size()) {
 		std::vector<std::string> kept;
 		std::unordered_map<std::string, uint32_t> index;
-		for (auto &[key, entry] : entries_) {
-			std::string &artist = artists_[entry.artist];
-			auto found = index.find(artist);
+		auto keep = [&](uint32_t &slot) {
+			std::string &text = texts_[slot];
+			auto found = index.find(text);
 			if (found == index.end()) {
-				found = index.emplace(artist, static_cast<uint32_t>(kept.size())).first;
-				kept.push_back(artist);
+				found = index.emplace(text, static_cast<uint32_t>(kept.size())).first;
+				kept.push_back(text);
 			}
-			entry.artist = found->second;
+			slot = found->second;
+		};
+		for (auto &[key, entry] : entries_) {
+			keep(entry.artist);
+			keep(entry.title);
+			keep(entry.album);
 		}
-		artists_.swap(kept);
-		artistIndex_.swap(index);
+		texts_.swap(kept);
+		textIndex_.swap(index);
 	}
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform.h"
+#include "tag_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -8,17 +9,17 @@
 #include <unordered_map>
 #include <vector>
 
-// Artists read in earlier scans, by file: a rebuild of an unchanged library opens no file. An entry
+// Tags read in earlier scans, by file: a rebuild of an unchanged library opens no file. An entry
 // answers only while the file has the same stamp (same file, size, modification and change time), so a
 // file retagged with its modification time put back is read again. Entries not seen by a completed scan
 // are dropped, so the cache never outgrows the library. Used by one scan at a time.
 class TagCache
 {
 public:
-	// The artist remembered for this version of the file; false when there is none.
-	bool find(const FileStamp &stamp, std::string &artist);
-	// Remembers the artist read from this version of the file.
-	void store(const FileStamp &stamp, const std::string &artist);
+	// The tags remembered for this version of the file; false when there are none.
+	bool find(const FileStamp &stamp, TrackTags &tags);
+	// Remembers the tags read from this version of the file.
+	void store(const FileStamp &stamp, const TrackTags &tags);
 	// Ends a scan: drops every entry that it did not find or store.
 	void sweep();
 
@@ -43,13 +44,13 @@ private:
 		uint64_t size;
 		int64_t modified;
 		int64_t changed;
-		uint32_t artist; // in artists_
-		uint32_t seen;   // the scan that last found or stored it
+		uint32_t artist, title, album; // in texts_
+		uint32_t seen;                 // the scan that last found or stored it
 	};
-	uint32_t artistIndex(const std::string &artist);
+	uint32_t textIndex(const std::string &text);
 
 	std::unordered_map<Key, Entry, KeyHash> entries_;
-	std::vector<std::string> artists_; // each artist once
-	std::unordered_map<std::string, uint32_t> artistIndex_;
+	std::vector<std::string> texts_; // each text once
+	std::unordered_map<std::string, uint32_t> textIndex_;
 	uint32_t scan_ = 1;
 };

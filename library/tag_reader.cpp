@@ -124,13 +124,27 @@ std::unique_ptr<TagLib::File> openTagFile(TagLib::IOStream *stream, const std::s
 
 std::string readArtistTags(const OpenedFile &file, const std::string &extension)
 {
+	return readTrackTags(file, extension).artist;
+}
+
+TrackTags readTrackTags(const OpenedFile &file, const std::string &extension)
+{
+	TrackTags tags;
 	if (!file.isOpen())
-		return {};
+		return tags;
 	try {
 		TagStream stream(file);
-		const std::unique_ptr<TagLib::File> tags = openTagFile(&stream, extension);
-		return artistOf(tags.get());
+		const std::unique_ptr<TagLib::File> opened = openTagFile(&stream, extension);
+		tags.artist = artistOf(opened.get());
+		// Title and album as the file's tags taken together give them (the first tag that has one).
+		if (opened && opened->isValid()) {
+			if (TagLib::Tag *tag = opened->tag()) {
+				tags.title = tag->title().to8Bit(true);
+				tags.album = tag->album().to8Bit(true);
+			}
+		}
 	} catch (...) {
-		return {};
+		return TrackTags();
 	}
+	return tags;
 }

@@ -17,3 +17,14 @@ std::unique_ptr<TagLib::File> openTagFile(TagLib::IOStream *stream, const std::s
 // ", "), or an empty string when there is none or anything fails. The tag kind follows the extension
 // (".mp3", ".flac", ... lower case). Never throws.
 std::string readArtistTags(const OpenedFile &file, const std::string &extension);
+
+// The names a file's tags give it, untrimmed; each empty when there is none.
+struct TrackTags
+{
+	std::string artist; // as readArtistTags gives it
+	std::string title;
+	std::string album;
+};
+
+// All three from one opening of the file. Never throws.
+TrackTags readTrackTags(const OpenedFile &file, const std::string &extension);

@@ -190,6 +190,17 @@ void TrackList::Builder::setArtist(size_t position, std::string_view artist)
 	list_->entries_[position].artist = intern(artist);
 }
 
+void TrackList::Builder::setTitle(size_t position, std::string_view title)
+{
+	Entry &entry = list_->entries_[position];
+	entry.title = stemOf(list_->view(entry.name)) == title ? kDerived : intern(title);
+}
+
+void TrackList::Builder::setAlbum(size_t position, std::string_view album)
+{
+	list_->entries_[position].album = intern(album);
+}
+
 void TrackList::Builder::add(const Track &track)
 {
 	const std::string_view name = fileNameOf(track.path);

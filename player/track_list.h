@@ -82,6 +82,9 @@ public:
 	// Appends a track found by the scan: its id and title derive from the path, its artist comes later.
 	size_t addFile(uint32_t folder, std::string_view name, uint32_t album, uint32_t cover, bool single);
 	void setArtist(size_t position, std::string_view artist);
+	// A title and an album other than the ones the path gives (from the tags).
+	void setTitle(size_t position, std::string_view title);
+	void setAlbum(size_t position, std::string_view album);
 
 	// Appends a track as given, whatever its fields hold.
 	void add(const Track &track);
