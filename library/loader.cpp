@@ -1,5 +1,6 @@
 #include "loader.h"
 
+#include "library_log.h"
 #include "platform.h"
 
 namespace {
@@ -58,7 +59,8 @@ void LibraryLoader::startThread()
 		thread_ = std::thread(run, shared_);
 }
 
-uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop)
+uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop, ScanOptions options,
+					bool follow)
 {
 	Shared &s = *shared_;
 	std::lock_guard<std::mutex> lock(s.mutex);
@@ -78,6 +80,8 @@ uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool s
 		if (it->ticket != 0) {
 			it = s.queue.erase(it);
 			superseded = true;
+		} else if (it->followScan) {
+			it = s.queue.erase(it); // this update scans anew anyway
 		} else {
 			++it;
 		}
@@ -86,6 +90,8 @@ uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool s
 		s.cancelRunning = true;
 		superseded = true;
 	}
+	if (s.runningFollow)
+		s.cancelRunning = true;
 	s.lastSettingsRequest = std::chrono::steady_clock::now();
 	Job job;
 	job.entries = std::move(entries);
@@ -93,6 +99,8 @@ uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool s
 	job.shuffle = shuffle;
 	job.loop = loop;
 	job.afterBurst = superseded;
+	job.options = options;
+	job.follow = follow;
 	s.queue.push_back(std::move(job));
 	startThread();
 	s.workReady.notify_one();
@@ -173,6 +181,7 @@ LoaderProgress LibraryLoader::progress() const
 	p.scanning = shared_->scanning.load();
 	p.files = shared_->progress.files.load();
 	p.tagsRead = shared_->progress.tagsRead.load();
+	p.followScans = shared_->followScans.load();
 	return p;
 }
 
@@ -181,6 +190,7 @@ void LibraryLoader::shutdown()
 	Shared &s = *shared_;
 	std::deque<Job> dropped;
 	std::function<void(LoadOutcome)> running;
+	std::shared_ptr<FolderWatch> watch;
 	{
 		// An install in progress ends first; none starts after.
 		std::lock_guard<std::mutex> install(s.installMutex);
@@ -190,6 +200,8 @@ void LibraryLoader::shutdown()
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.shuttingDown = true;
 		s.cancelRunning = true;
+		s.following = false;
+		watch.swap(s.watch); // ended below, outside the lock its thread may be waiting for
 		dropped.swap(s.queue);
 		running.swap(s.runningDone);
 		if (!s.newestFinished) {
@@ -200,6 +212,7 @@ void LibraryLoader::shutdown()
 		s.workReady.notify_all();
 		s.jobDone.notify_all();
 	}
+	watch.reset();
 	if (running)
 		running(cancelledLoad());
 	for (Job &job : dropped)
@@ -232,19 +245,21 @@ void LibraryLoader::run(std::shared_ptr<Shared> shared)
 			job = std::move(s.queue.front());
 			s.queue.pop_front();
 			s.runningSettings = job.ticket != 0;
+			s.runningFollow = job.followScan;
 			s.cancelRunning = false;
 			s.progress.files = 0;
 			s.progress.tagsRead = 0;
 			s.scanning = true;
 			s.runningDone = std::move(job.done);
 		}
-		runJob(s, job);
+		runJob(shared, job);
 		s.scanning = false;
 	}
 }
 
-void LibraryLoader::runJob(Shared &s, Job &job)
+void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 {
+	Shared &s = *shared;
 	std::shared_ptr<const TrackList> tracks;
 	std::exception_ptr error;
 	bool cancelled = false;
@@ -260,7 +275,7 @@ void LibraryLoader::runJob(Shared &s, Job &job)
 	}
 	if (!job.entries.empty()) {
 		try {
-			PlaylistScanner scanner(s.cache, s.cancelRunning, s.progress);
+			PlaylistScanner scanner(s.cache, s.cancelRunning, s.progress, job.options);
 			tracks = scanner.scan(job.entries);
 			report = scanner.report();
 		} catch (const ScanCancelled &) {
@@ -275,6 +290,7 @@ void LibraryLoader::runJob(Shared &s, Job &job)
 	{
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.runningSettings = false;
+		s.runningFollow = false;
 		cancelled = cancelled || s.cancelRunning || (settings && job.ticket != s.newestSettings);
 		if (cancelled)
 			s.jobDone.notify_all();
@@ -284,7 +300,15 @@ void LibraryLoader::runJob(Shared &s, Job &job)
 		// waits for the new play order being drawn. Only this thread installs, so results land in the
 		// order of the requests; a shutdown takes the install lock, so nothing lands after it.
 		std::unique_lock<std::mutex> install(s.installMutex);
-		if (s.sink) {
+		if (s.sink && job.followScan) {
+			// A failed rescan (the disk failing) keeps the library as it is; the next change tries again.
+			if (!error) {
+				s.sink->followTrackList(tracks);
+				s.followScans++;
+			}
+			install.unlock();
+			follow(shared, job, report, !error);
+		} else if (s.sink) {
 			std::optional<LibraryFlags> flags;
 			if (settings)
 				flags = LibraryFlags{job.shuffle, job.loop};
@@ -309,6 +333,7 @@ void LibraryLoader::runJob(Shared &s, Job &job)
 			}
 			outcome.error = error;
 			install.unlock();
+			follow(shared, job, report, !error);
 
 			// The outcome is published once the state it describes is in.
 			std::lock_guard<std::mutex> lock(s.mutex);
@@ -329,4 +354,57 @@ void LibraryLoader::runJob(Shared &s, Job &job)
 	}
 	if (done)
 		done(std::move(outcome));
+}
+
+void LibraryLoader::follow(const std::shared_ptr<Shared> &shared, const Job &job, const ScanReport &report,
+			   bool installed)
+{
+	Shared &s = *shared;
+	std::shared_ptr<FolderWatch> ended;
+	std::shared_ptr<FolderWatch> watch;
+	{
+		std::lock_guard<std::mutex> lock(s.mutex);
+		if (s.shuttingDown)
+			return;
+		if (!job.followScan) {
+			// A settings update follows as it says; a library load follows as the update before it did.
+			if (job.ticket != 0)
+				s.following = job.follow;
+			s.followEntries = job.entries;
+			s.followOptions = job.options;
+		}
+		if (!s.following || s.followEntries.empty()) {
+			ended.swap(s.watch);
+		} else if (installed) {
+			if (!s.watch) {
+				std::weak_ptr<Shared> weak = shared;
+				s.watch = std::make_shared<FolderWatch>([weak] {
+					if (std::shared_ptr<Shared> alive = weak.lock())
+						requestFollow(alive);
+				});
+			}
+			watch = s.watch;
+		}
+	}
+	ended.reset(); // outside the lock: its thread may be waiting for it
+	if (watch)
+		watch->watch(WatchSet{report.trees, report.folders});
+}
+
+void LibraryLoader::requestFollow(const std::shared_ptr<Shared> &shared)
+{
+	Shared &s = *shared;
+	std::lock_guard<std::mutex> lock(s.mutex);
+	if (s.shuttingDown || !s.following)
+		return;
+	// One rescan waiting is enough, and any other request waiting scans anew.
+	for (const Job &job : s.queue)
+		if (job.followScan || job.ticket != 0)
+			return;
+	Job job;
+	job.entries = s.followEntries;
+	job.options = s.followOptions;
+	job.followScan = true;
+	s.queue.push_back(std::move(job));
+	s.workReady.notify_one();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folder_watch.h"
 #include "scanner.h"
 #include "tag_cache.h"
 
@@ -39,8 +40,9 @@ struct LoadOutcome
 struct LoaderProgress
 {
 	bool scanning = false;
-	uint64_t files = 0;    // audio files found by the current scan
-	uint64_t tagsRead = 0; // of which tags read so far
+	uint64_t followScans = 0; // rescans made because the folders changed
+	uint64_t files = 0;       // audio files found by the current scan
+	uint64_t tagsRead = 0;    // of which tags read so far
 };
 
 // Scans playlists on a thread of its own, one at a time, and installs each result into the player in
@@ -53,6 +55,10 @@ struct LoaderProgress
 // typing in the properties) costs at most two scans: the first, cut short, and the last. A library load
 // (load, loadAsync) waits for its turn and is never dropped.
 //
+// With follow on, the folders of the installed library are watched (folder_watch.h): a change queues a
+// rescan of the same entries that is installed without a stop (LibrarySink::followTrackList). Any other
+// request drops a queued one and cuts a running one short.
+//
 // Nothing waits for a scan that the system holds up (a network drive that stopped answering): shutdown
 // returns at once, and the thread, which owns everything it touches, finishes on its own and installs
 // nothing.
@@ -64,9 +70,10 @@ public:
 	LibraryLoader(const LibraryLoader &) = delete;
 	LibraryLoader &operator=(const LibraryLoader &) = delete;
 
-	// Queues a settings update: the playlist, and the shuffle and loop flags installed with it. Returns
-	// its ticket.
-	uint64_t requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop);
+	// Queues a settings update: the playlist, and the shuffle and loop flags installed with it; how tracks
+	// are named, and whether the library follows its folders from then on. Returns its ticket.
+	uint64_t requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop, ScanOptions options = {},
+				 bool follow = false);
 
 	// Waits up to `wait` for a settings update to end. True once it has: out then says how (an older
 	// ticket than the newest reads as superseded at once). False while it is queued or scanning.
@@ -94,7 +101,10 @@ private:
 	struct Job
 	{
 		std::vector<std::string> entries;
-		uint64_t ticket = 0; // settings updates only
+		ScanOptions options;
+		bool follow = false;     // watch the folders once installed
+		bool followScan = false; // a rescan because the folders changed
+		uint64_t ticket = 0;     // settings updates only
 		bool shuffle = true;
 		bool loop = true;
 		bool afterBurst = false; // it superseded another: wait for the updates to pause
@@ -113,6 +123,13 @@ private:
 		std::deque<Job> queue;
 		std::function<void(LoadOutcome)> runningDone; // the running library load's
 		bool runningSettings = false;
+		bool runningFollow = false;
+		// What a change in the folders rescans (the last installed request's), and the watch.
+		bool following = false;
+		std::vector<std::string> followEntries;
+		ScanOptions followOptions;
+		std::shared_ptr<FolderWatch> watch;
+		std::atomic<uint64_t> followScans{0};
 		bool shuttingDown = false;
 		bool threadDone = false;
 		uint64_t lastTicket = 0;
@@ -127,7 +144,10 @@ private:
 
 	void startThread(); // mutex held
 	static void run(std::shared_ptr<Shared> shared);
-	static void runJob(Shared &shared, Job &job);
+	static void runJob(const std::shared_ptr<Shared> &shared, Job &job);
+	static void requestFollow(const std::shared_ptr<Shared> &shared);
+	static void follow(const std::shared_ptr<Shared> &shared, const Job &job, const ScanReport &report,
+			   bool installed);
 
 	std::shared_ptr<Shared> shared_;
 	std::thread thread_;

@@ -24,6 +24,11 @@ public:
 				      std::optional<LibraryFlags> flags = std::nullopt) = 0;
 	// As after a failed load: no tracks, no current track, Stopped.
 	virtual void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt) = 0;
+	// Swaps in the library that changes in its folders made of the current one, without stopping: the
+	// current track keeps its place, its position and its play state (and, when its file is gone, plays on
+	// until it ends, then the player moves to the track that followed it); a shuffled order keeps its
+	// played part, and new tracks join the unplayed part.
+	virtual void followTrackList(std::shared_ptr<const TrackList> tracks) = 0;
 
 protected:
 	~LibrarySink() = default;

@@ -30,7 +30,7 @@ Player::DrawnOrder Player::drawOrder(const TrackList &tracks, bool shuffled, int
 
 int64_t Player::currentGroup() const
 {
-	if (!hasCurrent())
+	if (!hasCurrent() || detached)
 		return -1;
 	const size_t current = currentPosition();
 	// A track without an id is never looked for (it matches nothing).

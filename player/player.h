@@ -50,6 +50,10 @@ public:
 	void reportProgress(double position, double duration, bool ended);
 	void setShuffle(bool enabled);
 	void setLoop(bool enabled);
+	// Makes the track at this path current (its first place in the play order) at this position: Playing
+	// with a seek there pending, or else Paused there (Stopped at 0) with no seek, which is the caller's
+	// to make once it plays. False, and nothing changed, when it is not in the library.
+	bool cue(const std::string &path, double seconds, bool play);
 
 	// State document (state_json.cpp)
 	std::string stateJson();
@@ -58,11 +62,14 @@ public:
 	bool installTrackList(std::shared_ptr<const TrackList> tracks, std::string &message,
 			      std::optional<LibraryFlags> flags = std::nullopt) override;
 	void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt) override;
+	// (library_follow.cpp)
+	void followTrackList(std::shared_ptr<const TrackList> tracks) override;
 
 private:
 	void advance();                 // lock held
 	void playLocked();              // lock held
 	void clearPlayer();             // lock held: empty library and queue, no track, Stopped
+	void dropDetached();            // lock held: the detached track's follower becomes current
 	bool hasCurrent() const;        // lock held: index lies within the queue
 	size_t currentPosition() const; // lock held, hasCurrent(): the current track's library position
 
@@ -80,6 +87,16 @@ private:
 	void rebuildQueue(bool keepCurrent);                  // lock held
 	void drawSpareOrder();                                // lock not held
 
+	// The play order a followed library gets (library_follow.cpp), drawn outside the lock.
+	struct FollowedOrder
+	{
+		std::vector<uint32_t> queue;
+		int32_t index = -1;       // the current track's place, or (currentGone) the next one's
+		bool currentGone = false; // the current track's file is no longer in the library
+	};
+	static FollowedOrder followOrder(const TrackList &old, const std::vector<uint32_t> &oldQueue, int32_t index,
+					 bool detached, bool shuffled, const TrackList &tracks);
+
 	std::mutex mutex;
 	std::shared_ptr<const TrackList> library = TrackList::emptyList();
 	std::vector<uint32_t> queue; // the play order: positions in library
@@ -93,6 +110,10 @@ private:
 	uint64_t currentTrackVersion = 0;
 	size_t currentTrackPosition = 0;
 	int32_t index = -1;
+	// The current track's file left the library while it played: it plays on from detachedTrack, and index
+	// already names the track that follows it.
+	bool detached = false;
+	Track detachedTrack;
 	PlayState state = PlayState::Stopped;
 	bool shuffle = true;
 	bool loop = true;

@@ -24,7 +24,10 @@ StateSnapshot Player::snapshot()
 	snap.index = index;
 	snap.queueLength = static_cast<int32_t>(queue.size());
 	snap.generation = generation;
-	if (hasCurrent()) {
+	if (detached) {
+		snap.track = detachedTrack;
+		snap.hasTrack = true;
+	} else if (hasCurrent()) {
 		// The tick and the audio callback take snapshots every frame and every packet: the current track
 		// is unpacked once, when it changes, and copied from then on.
 		const size_t position = currentPosition();
@@ -48,9 +51,12 @@ uint64_t Player::trackGeneration()
 bool Player::currentTrackPath(std::string &path)
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (!hasCurrent())
+	if (detached)
+		path = detachedTrack.path;
+	else if (!hasCurrent())
 		return false;
-	path = library->path(currentPosition());
+	else
+		path = library->path(currentPosition());
 	return !path.empty();
 }
 
@@ -75,6 +81,7 @@ void Player::clearPlayer()
 	libraryVersion++;
 	queue.clear();
 	index = -1;
+	detached = false;
 	state = PlayState::Stopped;
 }
 
@@ -115,6 +122,7 @@ bool Player::installTrackList(std::shared_ptr<const TrackList> tracks, std::stri
 		}
 		std::swap(library, tracks); // the old list and order are freed after the lock is released
 		libraryVersion++;
+		detached = false;
 		if (shuffle == shuffled)
 			applyOrder(drawn, false);
 		else // changed meanwhile: draw again

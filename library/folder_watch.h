@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What a library's folders are watched for.
+struct WatchSet
+{
+	std::vector<std::string> trees;   // watched with every folder below them
+	std::vector<std::string> folders; // watched alone
+	bool empty() const { return trees.empty() && folders.empty(); }
+};
+
+// Follows changes to audio files, playlist files and folders in a set of folders, on a thread of its
+// own, and says so once they have been quiet for a moment: a copy of hundreds of files is one change.
+// Where the system cannot watch them all (its watch limit reached) it warns once and says "changed"
+// every fallbackPeriod instead. Linux: inotify; Windows: ReadDirectoryChangesW.
+//
+// The thread never holds up its owner: destruction returns at once, and a thread held in the system (a
+// network drive that stopped answering) finishes on its own.
+class FolderWatch
+{
+public:
+	static constexpr std::chrono::milliseconds kQuiet{600};
+	static constexpr std::chrono::milliseconds kFallbackPeriod{60000};
+
+	// `changed` runs on the watch's thread; it must not wait for the owner.
+	explicit FolderWatch(std::function<void()> changed);
+	~FolderWatch();
+	FolderWatch(const FolderWatch &) = delete;
+	FolderWatch &operator=(const FolderWatch &) = delete;
+
+	// Replaces what is watched (the same set again is a no-op).
+	void watch(WatchSet set);
+
+	// Tests only: a lower watch limit than the system's, and a shorter fallback period.
+	static void setLimitsForTests(size_t maxWatches, std::chrono::milliseconds fallbackPeriod);
+
+	struct Shared;
+
+private:
+	std::shared_ptr<Shared> shared_;
+	std::thread thread_;
+};
+
+// Shared with the watch's thread, which may outlive the owner.
+struct FolderWatch::Shared
+{
+	std::function<void()> changed;
+	std::mutex mutex;
+	std::condition_variable done;
+	WatchSet set;
+	bool haveSet = false;
+	bool newSet = false;
+	bool stop = false;
+	bool threadDone = false;
+	bool warned = false;
+#ifdef _WIN32
+	void *wake = nullptr; // an event
+#else
+	int wake = -1; // an eventfd
+#endif
+
+	// The platform's loop (folder_watch_inotify.cpp, folder_watch_win32.cpp), and its wake-up, which lives
+	// as long as the last of the owner and the thread.
+	~Shared();
+	static void run(std::shared_ptr<Shared> shared);
+	void signal();
+	void openWake();
+	void closeWake();
+};
+
+// What the platform parts share (folder_watch.cpp).
+namespace folder_watch {
+// True for a name whose change can change the library: audio files and playlist files.
+bool relevantName(const std::string &name);
+// Every folder of the set: the trees' folders (links followed once), then the lone folders. Stops early
+// when stop becomes true.
+std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::mutex &mutex);
+size_t watchLimit();                                               // the tests' limit, or SIZE_MAX
+std::chrono::milliseconds fallbackPeriod();                        // kFallbackPeriod, or the tests' period
+void warnFallback(FolderWatch::Shared &s, const std::string &why); // once per watch
+} // namespace folder_watch

@@ -1,0 +1,223 @@
+#ifdef _WIN32
+
+#include "folder_watch.h"
+
+#include "audio_files.h"
+#include "platform.h"
+
+#include <windows.h>
+
+#include <filesystem>
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+FolderWatch::Shared::~Shared()
+{
+	closeWake();
+}
+
+void FolderWatch::Shared::openWake()
+{
+	wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+void FolderWatch::Shared::closeWake()
+{
+	if (wake)
+		CloseHandle(static_cast<HANDLE>(wake));
+	wake = nullptr;
+}
+
+void FolderWatch::Shared::signal()
+{
+	if (wake)
+		SetEvent(static_cast<HANDLE>(wake));
+}
+
+namespace {
+
+// One folder (with its tree, or alone) followed by ReadDirectoryChangesW, overlapped.
+struct DirWatch
+{
+	std::wstring path;
+	bool tree = false;
+	HANDLE dir = INVALID_HANDLE_VALUE;
+	HANDLE event = nullptr;
+	OVERLAPPED overlapped{};
+	bool pending = false; // a read is under way
+	alignas(DWORD) char buffer[16384];
+
+	bool start()
+	{
+		dir = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+				  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+				  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+		if (dir == INVALID_HANDLE_VALUE)
+			return false;
+		event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+		return event && arm();
+	}
+	bool arm()
+	{
+		ResetEvent(event);
+		overlapped = OVERLAPPED{};
+		overlapped.hEvent = event;
+		pending = ReadDirectoryChangesW(dir, buffer, sizeof buffer, tree ? TRUE : FALSE,
+						FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+							FILE_NOTIFY_CHANGE_LAST_WRITE,
+						nullptr, &overlapped, nullptr) != 0;
+		return pending;
+	}
+	// Reads what came; true when anything in it can change the library.
+	bool collect()
+	{
+		DWORD bytes = 0;
+		pending = false;
+		if (!GetOverlappedResult(dir, &overlapped, &bytes, FALSE))
+			return true;
+		if (bytes == 0)
+			return true; // more than the buffer held: take it as a change
+		bool relevant = false;
+		for (DWORD at = 0;;) {
+			const auto *info = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(buffer + at);
+			const std::wstring relative(info->FileName, info->FileNameLength / sizeof(WCHAR));
+			const fs::path full = fs::path(path) / relative;
+			const std::string name = pathToUtf8(full.filename());
+			std::error_code ec;
+			// Folders carry no flag here: a name without an extension, or one that is a folder now.
+			if (folder_watch::relevantName(name) || fileExtension(name).empty() ||
+			    fs::is_directory(full, ec))
+				relevant = true;
+			if (info->NextEntryOffset == 0)
+				break;
+			at += info->NextEntryOffset;
+		}
+		return relevant;
+	}
+	void close()
+	{
+		if (dir != INVALID_HANDLE_VALUE) {
+			if (pending) {
+				CancelIoEx(dir, &overlapped);
+				DWORD ignored;
+				GetOverlappedResult(dir, &overlapped, &ignored, TRUE);
+			}
+			CloseHandle(dir);
+		}
+		if (event)
+			CloseHandle(event);
+		dir = INVALID_HANDLE_VALUE;
+		event = nullptr;
+	}
+};
+
+} // namespace
+
+void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
+{
+	Shared &s = *shared;
+	lowerThreadPriority();
+	std::vector<std::unique_ptr<DirWatch>> watches;
+	bool fallback = false, dirty = false, rewatch = false;
+	WatchSet set;
+	Clock::time_point lastChange{}, nextFallback{};
+	const auto closeAll = [&] {
+		for (auto &watch : watches)
+			watch->close();
+		watches.clear();
+	};
+
+	for (;;) {
+		const Clock::time_point now = Clock::now();
+		Clock::time_point due = Clock::time_point::max();
+		if (dirty)
+			due = lastChange + kQuiet;
+		if (fallback && nextFallback < due)
+			due = nextFallback;
+		DWORD timeout = INFINITE;
+		if (due != Clock::time_point::max())
+			timeout = static_cast<DWORD>(std::max<int64_t>(
+				0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1));
+		std::vector<HANDLE> handles{static_cast<HANDLE>(s.wake)};
+		for (auto &watch : watches)
+			handles.push_back(watch->event);
+		const DWORD ready =
+			WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
+		{
+			std::lock_guard<std::mutex> lock(s.mutex);
+			if (s.stop)
+				break;
+			if (s.newSet) {
+				s.newSet = false;
+				set = s.set;
+				rewatch = true;
+			}
+		}
+		if (ready > WAIT_OBJECT_0 && ready < WAIT_OBJECT_0 + handles.size()) {
+			DirWatch &watch = *watches[ready - WAIT_OBJECT_0 - 1];
+			if (watch.collect()) {
+				dirty = true;
+				lastChange = Clock::now();
+			}
+			if (!watch.arm())
+				rewatch = true; // the folder went: watch what is there now
+		}
+		if (rewatch) {
+			rewatch = false;
+			closeAll();
+			size_t wanted = 0;
+			for (const std::string &tree : set.trees) {
+				auto watch = std::make_unique<DirWatch>();
+				watch->path = utf8ToWide(tree);
+				watch->tree = true;
+				wanted++;
+				if (watch->start())
+					watches.push_back(std::move(watch));
+				else
+					watch->close();
+			}
+			for (const std::string &folder : set.folders) {
+				auto watch = std::make_unique<DirWatch>();
+				watch->path = utf8ToWide(folder);
+				wanted++;
+				if (watch->start())
+					watches.push_back(std::move(watch));
+				else
+					watch->close();
+			}
+			// One wait covers at most 64 handles, the wake-up among them.
+			const bool tooMany =
+				watches.size() + 1 > MAXIMUM_WAIT_OBJECTS || wanted > folder_watch::watchLimit();
+			if (tooMany) {
+				closeAll();
+				folder_watch::warnFallback(s, "too many folders to watch");
+				if (!fallback)
+					nextFallback = Clock::now() + folder_watch::fallbackPeriod();
+				fallback = true;
+			} else {
+				fallback = false;
+			}
+		}
+
+		const Clock::time_point after = Clock::now();
+		bool say = false;
+		if (dirty && after >= lastChange + kQuiet) {
+			dirty = false;
+			say = true;
+		}
+		if (fallback && after >= nextFallback) {
+			nextFallback = after + folder_watch::fallbackPeriod();
+			say = true;
+		}
+		if (say)
+			s.changed();
+	}
+
+	closeAll();
+	std::lock_guard<std::mutex> lock(s.mutex);
+	s.threadDone = true;
+	s.done.notify_all();
+}
+
+#endif
