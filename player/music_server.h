@@ -57,6 +57,7 @@ public:
 	}
 	void setShuffle(bool enabled) { player_.setShuffle(enabled); }
 	void setLoop(bool enabled) { player_.setLoop(enabled); }
+	bool cue(const std::string &path, double seconds, bool play) { return player_.cue(path, seconds, play); }
 	std::string stateJson() { return player_.stateJson(); }
 	// Where libraries are installed: the loader's, and a caller's that scanned one itself.
 	LibrarySink &librarySink() { return player_; }

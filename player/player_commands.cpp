@@ -1,20 +1,38 @@
 #include "player.h"
 
+#include "track_path.h"
+
 #include <cmath>
 
 // Every command holds the lock for its whole body; advance and rebuildQueue run only inside one.
 
 void Player::advance()
 {
+	// A current track whose file left the library has its follower waiting at index already.
+	const bool wasDetached = detached;
+	detached = false;
 	if (queue.empty()) {
+		if (wasDetached) {
+			index = -1;
+			generation++;
+		}
 		state = PlayState::Stopped;
 		return;
 	}
 	const int32_t n = static_cast<int32_t>(queue.size());
-	if (index < n - 1) {
+	if (wasDetached && index < n) {
+		// the follower becomes current
+	} else if (!wasDetached && index < n - 1) {
 		index++;
 	} else {
 		if (!loop) {
+			if (wasDetached) { // the last track left: stopped at the one now last
+				index = n - 1;
+				generation++;
+				position = 0.0;
+				duration = 0.0;
+				seekTo = -1.0;
+			}
 			state = PlayState::Stopped;
 			return;
 		}
@@ -26,6 +44,20 @@ void Player::advance()
 	position = 0.0;
 	duration = 0.0;
 	state = queue.empty() ? PlayState::Stopped : PlayState::Playing;
+}
+
+void Player::dropDetached()
+{
+	detached = false;
+	if (queue.empty()) {
+		index = -1;
+	} else if (index >= static_cast<int32_t>(queue.size())) {
+		index = 0;
+	}
+	position = 0.0;
+	duration = 0.0;
+	seekTo = -1.0;
+	generation++;
 }
 
 void Player::playLocked()
@@ -64,6 +96,10 @@ void Player::togglePlay()
 void Player::stop()
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	if (detached) {
+		// Stopped means at the start of the current track, and this one's file is gone: its follower.
+		dropDetached();
+	}
 	state = PlayState::Stopped;
 	seekTo = -1.0;
 	position = 0.0;
@@ -74,6 +110,8 @@ void Player::restart()
 	std::lock_guard<std::mutex> lock(mutex);
 	if (queue.empty())
 		rebuildQueue(false);
+	if (detached)
+		dropDetached(); // its file is gone: its follower starts instead
 	if (queue.empty())
 		return;
 	if (index < 0)
@@ -110,6 +148,7 @@ void Player::previous()
 		state = PlayState::Playing;
 		return;
 	}
+	detached = false; // the track before a gone one is the one before its follower
 	index = (index > 0 ? index : static_cast<int32_t>(queue.size())) - 1;
 	state = PlayState::Playing;
 	position = 0.0;
@@ -188,6 +227,37 @@ void Player::setShuffle(bool enabled)
 			rebuildQueue(true);
 	}
 	drawSpareOrder();
+}
+
+bool Player::cue(const std::string &path, double seconds, bool play)
+{
+	if (!std::isfinite(seconds) || seconds < 0.0)
+		seconds = 0.0;
+	std::shared_ptr<const TrackList> tracks;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		tracks = library;
+	}
+	const int64_t found = tracks->find(encodeTrackId(path));
+	if (found < 0)
+		return false;
+	std::lock_guard<std::mutex> lock(mutex);
+	if (library != tracks)
+		return false;
+	const uint32_t group = library->idGroup(static_cast<size_t>(found));
+	for (size_t i = 0; i < queue.size(); i++) {
+		if (library->idGroup(queue[i]) != group)
+			continue;
+		detached = false;
+		index = static_cast<int32_t>(i);
+		position = seconds;
+		duration = 0.0;
+		seekTo = play && seconds > 0.0 ? seconds : -1.0;
+		state = play ? PlayState::Playing : seconds > 0.0 ? PlayState::Paused : PlayState::Stopped;
+		generation++;
+		return true;
+	}
+	return false;
 }
 
 void Player::setLoop(bool enabled)

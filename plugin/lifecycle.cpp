@@ -125,6 +125,7 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	obs_source_set_volume(source, 0.4f);
 	addScanProgressProc(s);
 	registerHotkeys(s);
+	readResumePoint(s, settings);
 	obs_source_update(source, settings);
 	return s;
 }

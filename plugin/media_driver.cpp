@@ -214,6 +214,19 @@ void followChild(OverlaySource *s, MediaSignals &signals)
 	// Until then an ENDED is the old file's, and a seek could be undone by the start that follows it.
 	const bool started = loaded && s->expectedState == OBS_MEDIA_STATE_NONE;
 
+	// Put back where a saved session left it, without playing: the player holds that position until it
+	// plays that track, and the child is taken there once it does.
+	if (s->resumeSeek >= 0) {
+		if (snap.generation != s->resumeGeneration || snap.stopped) {
+			s->resumeSeek = -1;
+		} else if (isPlaying(snap)) {
+			player->seek(s->resumeSeek);
+			s->resumeSeek = -1;
+			snap = player->snapshot();
+		}
+	}
+	const bool holdClock = s->resumeSeek >= 0;
+
 	if (snap.seekTo >= 0 && started) {
 		clearAppliedSeek(s, snap.seekTo);
 		snap = player->snapshot();
@@ -223,7 +236,7 @@ void followChild(OverlaySource *s, MediaSignals &signals)
 	if (loaded) {
 		const int64_t t = obs_source_media_get_time(child);
 		const int64_t d = obs_source_media_get_duration(child);
-		if (t >= 0 && d >= 0)
+		if (t >= 0 && d >= 0 && !holdClock)
 			player->setProgress(t / 1000.0, d / 1000.0);
 		ended = state == OBS_MEDIA_STATE_ENDED && isPlaying(snap) && started;
 	}
@@ -301,6 +314,13 @@ MediaSignal applyActivation(OverlaySource *s)
 {
 	switch (s->behavior) {
 	case StopRestart:
+		if (s->resumeCued) {
+			// Standing where the saved scene collection left it: go on from there.
+			s->resumeCued = false;
+			s->musicServer->play();
+			syncLocked(s, false);
+			return MediaSignal::Started;
+		}
 		s->musicServer->restart();
 		syncLocked(s, true);
 		return MediaSignal::Started;
@@ -326,6 +346,7 @@ void vesperDeactivate(void *data)
 {
 	runControl(data, [](OverlaySource *s) {
 		s->shown = false;
+		s->resumeCued = false;
 		switch (s->behavior) {
 		case StopRestart:
 			s->musicServer->stop();

@@ -1,4 +1,5 @@
 #include "overlay_source.h"
+#include "library/library_log.h"
 
 // The module's exports for the host: handle, API version, locale, and the registration of the one
 // source type it adds.
@@ -92,6 +93,7 @@ EXPORT bool obs_module_load(void)
 	sourceInfo.create = vesperCreate;
 	sourceInfo.destroy = vesperDestroy;
 	sourceInfo.update = vesperUpdate;
+	sourceInfo.save = vesperSave;
 	sourceInfo.get_width = vesperGetWidth;
 	sourceInfo.get_height = vesperGetHeight;
 	sourceInfo.get_defaults = vesperGetDefaults;
@@ -113,6 +115,9 @@ EXPORT bool obs_module_load(void)
 	sourceInfo.media_set_time = vesperMediaSetTime;
 	sourceInfo.media_get_state = vesperMediaGetState;
 	obs_register_source(&sourceInfo);
+	setLibraryLogHook([](LibraryLogLevel level, const char *message) {
+		blog(level == LibraryLogLevel::Warning ? LOG_WARNING : LOG_INFO, "[Vesper] %s", message);
+	});
 	blog(LOG_INFO, "[Vesper] VesperMusicView ready (ffmpeg playback like VLC)");
 	return true;
 }

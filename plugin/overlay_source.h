@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ enum class CardMode
 };
 
 extern const char *const kDefaultCss;
+
+// The track, position and play state saved with the scene collection.
+struct ResumePoint
+{
+	std::string path;
+	double position = 0.0;
+	bool playing = false;
+};
 
 // The host's media signals a control or a tick sends once the media lock is released, in order.
 enum class MediaSignal
@@ -97,6 +106,14 @@ struct OverlaySource
 	// shown before its first library arrives plays it as its activation would have.
 	bool shown = false;
 	bool firstPlaylistDone = false;
+	// Where a saved scene collection left this source, until its first library is in (resume.cpp); and
+	// whether the player stands there, so that showing the source goes on from there.
+	std::optional<ResumePoint> resume;
+	bool resumeCued = false;
+	// The position a resumed source that does not play yet goes to once it plays (for the player's
+	// generation of that moment), or -1 (media_driver.cpp).
+	double resumeSeek = -1.0;
+	uint64_t resumeGeneration = 0;
 
 	// The address of the overlay page once the server runs, for the property sheet (UI thread).
 	std::mutex addressMutex;
@@ -138,6 +155,12 @@ void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings);
 // mediaMutex held: finishes the pending update once its outcome is in (waiting up to `wait`).
 void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, MediaSignals &signals);
 void addScanProgressProc(OverlaySource *s);
+
+// Resume after a restart (resume.cpp)
+void vesperSave(void *data, obs_data_t *settings);
+void readResumePoint(OverlaySource *s, obs_data_t *settings);
+// mediaMutex held: cues the first library at the saved point; false when there is none to go to.
+bool resumeLocked(OverlaySource *s, MediaSignals &signals);
 
 // Media driver (media_driver.cpp)
 void ensureMediaChild(OverlaySource *s);

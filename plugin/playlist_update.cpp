@@ -5,6 +5,7 @@
 #include "player/music_server.h"
 
 #include <chrono>
+#include <cstring>
 
 // The playlist half of a settings update. The scan runs on the player's loader thread: update waits for
 // it a few milliseconds, so a small playlist is done within update as it always was, and the video
@@ -31,6 +32,7 @@ void scanProgress(void *data, calldata_t *cd)
 	calldata_set_int(cd, "files", static_cast<long long>(progress.files));
 	calldata_set_int(cd, "tags_read", static_cast<long long>(progress.tagsRead));
 	calldata_set_bool(cd, "pending", pending);
+	calldata_set_int(cd, "follow_scans", static_cast<long long>(progress.followScans));
 }
 
 } // namespace
@@ -39,14 +41,19 @@ void addScanProgressProc(OverlaySource *s)
 {
 	proc_handler_add(
 		obs_source_get_proc_handler(s->source),
-		"void get_scan_progress(out bool scanning, out int files, out int tags_read, out bool pending)",
+		"void get_scan_progress(out bool scanning, out int files, out int tags_read, out bool pending, "
+		"out int follow_scans)",
 		scanProgress, s);
 }
 
 void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings)
 {
+	ScanOptions options;
+	const char *names = obs_data_get_string(settings, "track_names");
+	options.tagNames = names && strcmp(names, "tags") == 0;
 	const uint64_t ticket =
-		s->musicServer->loader().requestPlaylist(readPlaylistEntries(settings), s->shuffle, s->loop);
+		s->musicServer->loader().requestPlaylist(readPlaylistEntries(settings), s->shuffle, s->loop, options,
+							 obs_data_get_bool(settings, "follow_folders"));
 	// The loader may take a moment: wait for it before the media lock, which the controls share.
 	PlaylistOutcome ignored;
 	s->musicServer->loader().playlistOutcome(ticket, ignored, kUpdateBudget);
@@ -74,6 +81,9 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 		blog(LOG_DEBUG, "[Vesper] scan: %llu tracks in %.3f s (%llu tags read, %llu from cache)",
 		     static_cast<unsigned long long>(r.tracks), r.seconds, static_cast<unsigned long long>(r.tagsRead),
 		     static_cast<unsigned long long>(r.tagsCached));
+	if (r.playlistMissing > 0)
+		blog(LOG_WARNING, "[Vesper] playlist: %llu items of playlist files not found",
+		     static_cast<unsigned long long>(r.playlistMissing));
 	if (!outcome.ok)
 		blog(LOG_WARNING, "[Vesper] playlist: %s", outcome.message.c_str());
 	// The install moved the player's generation (or emptied it): the child follows by that one road.
@@ -86,6 +96,10 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 	// updates leave the player stopped.
 	const bool first = !s->firstPlaylistDone;
 	s->firstPlaylistDone = true;
+	s->resumeCued = false;
+	if (first && outcome.ok && resumeLocked(s, signals))
+		return; // where the saved scene collection left it
+	s->resume.reset();
 	if (first && outcome.ok && s->shown) {
 		if (s->behavior == AlwaysPlay) {
 			s->musicServer->play();

@@ -14,6 +14,9 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_int(settings, "height", 250);
 	obs_data_set_default_string(settings, "css", kDefaultCss);
 	obs_data_set_default_string(settings, "card", "auto");
+	obs_data_set_default_bool(settings, "follow_folders", true);
+	obs_data_set_default_string(settings, "track_names", "files");
+	obs_data_set_default_bool(settings, "resume", true);
 }
 
 obs_properties_t *vesperGetProperties(void *data)
@@ -26,6 +29,7 @@ obs_properties_t *vesperGetProperties(void *data)
 	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.StopRestart"), "stop_restart");
 	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.PauseUnpause"), "pause_unpause");
 	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.AlwaysPlay"), "always_play");
+	// No filter: the file dialog offers every file, playlist files (.m3u, .m3u8, .pls) among them.
 	obs_property_t *playlist = obs_properties_add_editable_list(
 		props, "playlist", vesperText("Playlist"), OBS_EDITABLE_LIST_TYPE_FILES_AND_URLS, nullptr, nullptr);
 	obs_properties_add_int(props, "width", vesperText("Width"), 100, 3840, 1);
@@ -36,6 +40,12 @@ obs_properties_t *vesperGetProperties(void *data)
 	obs_property_list_add_string(card, vesperText("Card.Auto"), "auto");
 	obs_property_list_add_string(card, vesperText("Card.Browser"), "browser");
 	obs_property_list_add_string(card, vesperText("Card.Builtin"), "builtin");
+	obs_properties_add_bool(props, "follow_folders", vesperText("FollowFolders"));
+	obs_property_t *names = obs_properties_add_list(props, "track_names", vesperText("TrackNames"),
+							OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+	obs_property_list_add_string(names, vesperText("TrackNames.Files"), "files");
+	obs_property_list_add_string(names, vesperText("TrackNames.Tags"), "tags");
+	obs_properties_add_bool(props, "resume", vesperText("Resume"));
 
 	// A running source's own addresses, to read and copy: the overlay page and the control panel.
 	if (auto *s = static_cast<OverlaySource *>(data)) {

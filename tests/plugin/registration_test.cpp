@@ -72,6 +72,9 @@ TEST_F(Registration, Defaults)
 	EXPECT_STREQ(obs_data_get_string(d, "css"),
 		     "body { background-color: rgba(0, 0, 0, 0); margin: 0px; overflow: hidden; }");
 	EXPECT_STREQ(obs_data_get_string(d, "card"), "auto");
+	EXPECT_TRUE(obs_data_get_bool(d, "follow_folders"));
+	EXPECT_STREQ(obs_data_get_string(d, "track_names"), "files");
+	EXPECT_TRUE(obs_data_get_bool(d, "resume"));
 	EXPECT_FALSE(obs_data_has_default_value(d, "playlist"));
 	obs_data_release(d);
 }
@@ -94,6 +97,9 @@ TEST_F(Registration, PropertySheet)
 		{"height", OBS_PROPERTY_INT, "Height"},
 		{"css", OBS_PROPERTY_TEXT, "Custom CSS"},
 		{"card", OBS_PROPERTY_LIST, "Card"},
+		{"follow_folders", OBS_PROPERTY_BOOL, "Follow changes in folders"},
+		{"track_names", OBS_PROPERTY_LIST, "Track names"},
+		{"resume", OBS_PROPERTY_BOOL, "Resume where it left off"},
 	};
 	obs_property_t *p = obs_properties_first(props);
 	for (const auto &e : expected) {
@@ -105,6 +111,11 @@ TEST_F(Registration, PropertySheet)
 		obs_property_next(&p);
 	}
 	EXPECT_EQ(p, nullptr) << "no further properties";
+
+	obs_property_t *names = obs_properties_get(props, "track_names");
+	ASSERT_EQ(obs_property_list_item_count(names), 2u);
+	EXPECT_STREQ(obs_property_list_item_string(names, 0), "files");
+	EXPECT_STREQ(obs_property_list_item_string(names, 1), "tags");
 
 	obs_property_t *list = obs_properties_get(props, "playback_behavior");
 	EXPECT_EQ(obs_property_list_type(list), OBS_COMBO_TYPE_LIST);
