@@ -59,6 +59,12 @@ void FolderWatch::watch(WatchSet set)
 	shared_->signal();
 }
 
+bool FolderWatch::ready() const
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	return shared_->haveSet && !shared_->newSet && shared_->applied;
+}
+
 void FolderWatch::setLimitsForTests(size_t maxWatches, std::chrono::milliseconds fallbackPeriod)
 {
 	testWatchLimit = maxWatches;

@@ -38,6 +38,8 @@ public:
 
 	// Replaces what is watched (the same set again is a no-op).
 	void watch(WatchSet set);
+	// True once the newest set is watched (or, past the system's limit, rescanned periodically).
+	bool ready() const;
 
 	// Tests only: a lower watch limit than the system's, and a shorter fallback period.
 	static void setLimitsForTests(size_t maxWatches, std::chrono::milliseconds fallbackPeriod);
@@ -58,6 +60,7 @@ struct FolderWatch::Shared
 	WatchSet set;
 	bool haveSet = false;
 	bool newSet = false;
+	bool applied = false; // the thread has taken the newest set in
 	bool stop = false;
 	bool threadDone = false;
 	bool warned = false;

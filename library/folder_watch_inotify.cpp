@@ -158,6 +158,7 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 				break;
 			if (s.newSet) {
 				s.newSet = false;
+				s.applied = false;
 				set = s.set;
 				rewalk = true;
 			}
@@ -167,6 +168,7 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 			lastChange = Clock::now();
 		}
 
+		const bool walked = rewalk;
 		if (rewalk) {
 			rewalk = false;
 			const std::vector<std::string> folders = folder_watch::foldersOf(set, s.stop, s.mutex);
@@ -183,6 +185,10 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 			}
 		}
 
+		if (walked) {
+			std::lock_guard<std::mutex> lock(s.mutex);
+			s.applied = !s.newSet;
+		}
 		const Clock::time_point after = Clock::now();
 		bool say = false;
 		if (dirty && after >= lastChange + kQuiet) {

@@ -63,10 +63,10 @@ struct DirWatch
 		ResetEvent(event);
 		overlapped = OVERLAPPED{};
 		overlapped.hEvent = event;
+		// Names only: a folder's own write time changes with every file written in it.
 		pending = ReadDirectoryChangesW(dir, buffer, sizeof buffer, tree ? TRUE : FALSE,
-						FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-							FILE_NOTIFY_CHANGE_LAST_WRITE,
-						nullptr, &overlapped, nullptr) != 0;
+						FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, nullptr,
+						&overlapped, nullptr) != 0;
 		return pending;
 	}
 	// Reads what came; true when anything in it can change the library.
@@ -86,8 +86,9 @@ struct DirWatch
 			const std::string name = pathToUtf8(full.filename());
 			std::error_code ec;
 			// Folders carry no flag here: a name without an extension, or one that is a folder now.
-			if (folder_watch::relevantName(name) || fileExtension(name).empty() ||
-			    fs::is_directory(full, ec))
+			if (info->Action != FILE_ACTION_MODIFIED &&
+			    (folder_watch::relevantName(name) || fileExtension(name).empty() ||
+			     fs::is_directory(full, ec)))
 				relevant = true;
 			if (info->NextEntryOffset == 0)
 				break;
@@ -150,6 +151,7 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 				break;
 			if (s.newSet) {
 				s.newSet = false;
+				s.applied = false;
 				set = s.set;
 				rewatch = true;
 			}
@@ -163,6 +165,7 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 			if (!watch.arm())
 				rewatch = true; // the folder went: watch what is there now
 		}
+		const bool rewatched = rewatch;
 		if (rewatch) {
 			rewatch = false;
 			closeAll();
@@ -200,6 +203,10 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 			}
 		}
 
+		if (rewatched) {
+			std::lock_guard<std::mutex> lock(s.mutex);
+			s.applied = !s.newSet;
+		}
 		const Clock::time_point after = Clock::now();
 		bool say = false;
 		if (dirty && after >= lastChange + kQuiet) {

@@ -182,6 +182,12 @@ LoaderProgress LibraryLoader::progress() const
 	p.files = shared_->progress.files.load();
 	p.tagsRead = shared_->progress.tagsRead.load();
 	p.followScans = shared_->followScans.load();
+	std::shared_ptr<FolderWatch> watch;
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		watch = shared_->watch;
+	}
+	p.watching = watch && watch->ready();
 	return p;
 }
 

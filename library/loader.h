@@ -41,6 +41,7 @@ struct LoaderProgress
 {
 	bool scanning = false;
 	uint64_t followScans = 0; // rescans made because the folders changed
+	bool watching = false;    // the folders of the installed library are watched
 	uint64_t files = 0;       // audio files found by the current scan
 	uint64_t tagsRead = 0;    // of which tags read so far
 };

@@ -21,6 +21,20 @@ namespace fixtures {
 
 namespace fs = std::filesystem;
 
+// True when the Windows build runs under Wine, which does not do all that Windows does.
+inline bool underWine()
+{
+#ifdef _WIN32
+	static const bool wine = [] {
+		const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+		return ntdll && GetProcAddress(ntdll, "wine_get_version");
+	}();
+	return wine;
+#else
+	return false;
+#endif
+}
+
 // How much slower than a plain build this one runs: the sanitizers and Wine stretch every step. Time
 // limits in tests tell "at once" from "after a timeout" (seconds, or a minute for a hung drive); they
 // are stretched by this much, so that a slow build never fails them by chance.
@@ -31,11 +45,7 @@ inline int timeScale()
 #elif defined(__SANITIZE_ADDRESS__)
 	return 3;
 #elif defined(_WIN32)
-	static const int scale = [] {
-		const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-		return ntdll && GetProcAddress(ntdll, "wine_get_version") ? 4 : 1;
-	}();
-	return scale;
+	return underWine() ? 4 : 1;
 #else
 	return 1;
 #endif
