@@ -6,10 +6,14 @@
 // lock hold (plus scheduling noise). The reference is the longest snapshot wait while a trivial command
 // (pause) runs in the same loop.
 //
+// The library that changes in its folders is swapped in by followTrackList, which works out the new play
+// order outside the lock: its lock hold should stay near the reference whatever the library's size.
+//
 //   player-bench [--tracks=100000]
 
 #include "bench_library.h"
 #include "library/loader.h"
+#include "library/scanner.h"
 #include "player/music_server.h"
 
 #include <algorithm>
@@ -144,6 +148,31 @@ int main(int argc, char **argv)
 	const Hold state = measureHold(
 		player, rounds, [] {}, [&] { player.stateJson(); });
 
+	// A library whose folders changed (one file more, then one less again), swapped in without a stop.
+	std::shared_ptr<const TrackList> scanned, grown;
+	{
+		TagCache cache;
+		std::atomic<bool> cancel{false};
+		ScanProgress progress;
+		scanned = PlaylistScanner(cache, cancel, progress).scan({root});
+		TrackList::Builder builder;
+		for (size_t i = 0; i < scanned->size(); i++)
+			builder.add(scanned->track(i));
+		Track extra = scanned->track(0);
+		extra.path += ".new.mp3";
+		extra.id = "new";
+		builder.add(extra);
+		grown = builder.finish();
+	}
+	player.librarySink().followTrackList(scanned);
+	bool toGrown = true;
+	const Hold follow = measureHold(
+		player, rounds, [] {},
+		[&] {
+			player.librarySink().followTrackList(toGrown ? grown : scanned);
+			toGrown = !toGrown;
+		});
+
 	std::printf("%-28s %10s %10s %14s %8s\n", "operation", "median ms", "max ms", "lock hold ms", "/ref");
 	const auto row = [&](const char *name, const Hold &h) {
 		std::printf("%-28s %10.3f %10.3f %14.3f %8.2f\n", name, h.opMedianMs, h.opMaxMs, h.holdMaxMs,
@@ -154,5 +183,6 @@ int main(int argc, char **argv)
 	row("next at the end (wrap)", wrap);
 	row("cover lookup, last track", lookup);
 	row("state document", state);
+	row("followed library (shuffled)", follow);
 	return 0;
 }

@@ -25,7 +25,8 @@ class LibrarySettings : public PluginTest
 protected:
 	fixtures::TempDir dir;
 
-	// Titles and albums of the library in play order, walked with the host's "next".
+	// Titles and albums of the library in play order, walked with the overlay's "next" (the player moves
+	// at once, whatever host runs it).
 	std::vector<std::pair<std::string, std::string>> library(obs_source_t *source)
 	{
 		std::vector<std::pair<std::string, std::string>> out;
@@ -34,7 +35,7 @@ protected:
 			const std::string s = state(source);
 			out.emplace_back(jsonString(s, "title"),
 					 jsonHas(s, "\"album\":null") ? "" : jsonString(s, "album"));
-			obs_source_media_next(source);
+			control(source, "{\"cmd\":\"next\"}");
 		}
 		return out;
 	}

@@ -172,6 +172,17 @@ void PrintTo(const ResumeCase &c, std::ostream *out)
 
 class Resume : public LivingLibrary, public ::testing::WithParamInterface<ResumeCase>
 {
+protected:
+	// Once the child plays, its clock is at the saved position within a second (a newer host seeks a
+	// tick or two after the start): playing from 0, it could not get there in that time.
+	bool reachesSoon(obs_source_t *source, double position)
+	{
+		const bool there =
+			waitFor([&] { return obs_source_media_get_time(source) / 1000.0 >= position - 1.0; }, 1000);
+		const double now = obs_source_media_get_time(source) / 1000.0;
+		RecordProperty("child_time_s", std::to_string(now));
+		return there && now <= position + 2.0;
+	}
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Resume,
@@ -231,9 +242,7 @@ TEST_P(Resume, ASavedSourceGoesOnWhereItWas)
 	EXPECT_EQ(title(loaded), "2");
 	if (c.playsAfterLoad) {
 		ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING; }, 3000));
-		// The child plays from the saved position: its clock starts there, not at 0.
-		ASSERT_TRUE(waitFor([&] { return obs_source_media_get_time(loaded) > 0; }, 3000));
-		EXPECT_NEAR(obs_source_media_get_time(loaded) / 1000.0, savedPosition, 1.0);
+		EXPECT_TRUE(reachesSoon(loaded, savedPosition)) << "the child plays from the saved position";
 		EXPECT_EQ(obs_source_media_get_state(loaded), OBS_MEDIA_STATE_PLAYING);
 		EXPECT_EQ(loadedFile(), (album / "2.wav").string());
 	} else {
@@ -244,8 +253,7 @@ TEST_P(Resume, ASavedSourceGoesOnWhereItWas)
 		// Shown later: it goes on from there.
 		obs_set_output_source(0, loaded);
 		ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING; }, 3000));
-		ASSERT_TRUE(waitFor([&] { return obs_source_media_get_time(loaded) > 0; }, 3000));
-		EXPECT_NEAR(obs_source_media_get_time(loaded) / 1000.0, savedPosition, 1.0);
+		EXPECT_TRUE(reachesSoon(loaded, savedPosition)) << "the child goes on from the saved position";
 		EXPECT_EQ(title(loaded), "2");
 	}
 }
