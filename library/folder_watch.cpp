@@ -21,7 +21,7 @@ std::atomic<int64_t> testFallbackMs{0};
 
 } // namespace
 
-FolderWatch::FolderWatch(std::function<void()> changed) : shared_(std::make_shared<Shared>())
+FolderWatch::FolderWatch(std::function<void(bool)> changed) : shared_(std::make_shared<Shared>())
 {
 	shared_->changed = std::move(changed);
 	shared_->openWake();

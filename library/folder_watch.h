@@ -30,8 +30,9 @@ public:
 	static constexpr std::chrono::milliseconds kQuiet{600};
 	static constexpr std::chrono::milliseconds kFallbackPeriod{60000};
 
-	// `changed` runs on the watch's thread; it must not wait for the owner.
-	explicit FolderWatch(std::function<void()> changed);
+	// `changed` runs on the watch's thread (periodic: no change was seen, the fallback period is up); it
+	// must not wait for the owner.
+	explicit FolderWatch(std::function<void(bool periodic)> changed);
 	~FolderWatch();
 	FolderWatch(const FolderWatch &) = delete;
 	FolderWatch &operator=(const FolderWatch &) = delete;
@@ -54,7 +55,7 @@ private:
 // Shared with the watch's thread, which may outlive the owner.
 struct FolderWatch::Shared
 {
-	std::function<void()> changed;
+	std::function<void(bool periodic)> changed;
 	std::mutex mutex;
 	std::condition_variable done;
 	WatchSet set;

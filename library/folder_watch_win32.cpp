@@ -208,17 +208,17 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 			s.applied = !s.newSet;
 		}
 		const Clock::time_point after = Clock::now();
-		bool say = false;
+		bool seen = false, periodic = false;
 		if (dirty && after >= lastChange + kQuiet) {
 			dirty = false;
-			say = true;
+			seen = true;
 		}
 		if (fallback && after >= nextFallback) {
 			nextFallback = after + folder_watch::fallbackPeriod();
-			say = true;
+			periodic = true;
 		}
-		if (say)
-			s.changed();
+		if (seen || periodic)
+			s.changed(!seen);
 	}
 
 	closeAll();

@@ -1,5 +1,7 @@
 #include "loader.h"
 
+#include <cstdio>
+
 #include "library_log.h"
 #include "platform.h"
 
@@ -309,8 +311,17 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 		if (s.sink && job.followScan) {
 			// A failed rescan (the disk failing) keeps the library as it is; the next change tries again.
 			if (!error) {
+				const size_t count = tracks ? tracks->size() : 0;
 				s.sink->followTrackList(tracks);
 				s.followScans++;
+				if (!job.periodic || count != s.installedTracks) {
+					char line[160];
+					std::snprintf(line, sizeof line,
+						      "library followed changes in its folders: %zu tracks (%.3f s)",
+						      count, report.seconds);
+					libraryLog(LibraryLogLevel::Info, line);
+				}
+				s.installedTracks = count;
 			}
 			install.unlock();
 			follow(shared, job, report, !error);
@@ -320,6 +331,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 				flags = LibraryFlags{job.shuffle, job.loop};
 			if (error) {
 				s.sink->clearLibrary(flags);
+				s.installedTracks = 0;
 				try {
 					std::rethrow_exception(error);
 				} catch (const std::exception &e) {
@@ -329,6 +341,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 				}
 			} else if (job.entries.empty()) {
 				s.sink->clearLibrary(flags);
+				s.installedTracks = 0;
 				outcome.message = "Playlist is empty";
 			} else if (job.keepOnEmpty && (!tracks || tracks->empty())) {
 				outcome.message =
@@ -336,6 +349,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 			} else {
 				outcome.message.clear();
 				outcome.ok = s.sink->installTrackList(tracks, outcome.message, flags);
+				s.installedTracks = outcome.ok ? tracks->size() : 0;
 			}
 			outcome.error = error;
 			install.unlock();
@@ -384,9 +398,9 @@ void LibraryLoader::follow(const std::shared_ptr<Shared> &shared, const Job &job
 		} else if (installed) {
 			if (!s.watch) {
 				std::weak_ptr<Shared> weak = shared;
-				s.watch = std::make_shared<FolderWatch>([weak] {
+				s.watch = std::make_shared<FolderWatch>([weak](bool periodic) {
 					if (std::shared_ptr<Shared> alive = weak.lock())
-						requestFollow(alive);
+						requestFollow(alive, periodic);
 				});
 			}
 			watch = s.watch;
@@ -397,7 +411,7 @@ void LibraryLoader::follow(const std::shared_ptr<Shared> &shared, const Job &job
 		watch->watch(WatchSet{report.trees, report.folders});
 }
 
-void LibraryLoader::requestFollow(const std::shared_ptr<Shared> &shared)
+void LibraryLoader::requestFollow(const std::shared_ptr<Shared> &shared, bool periodic)
 {
 	Shared &s = *shared;
 	std::lock_guard<std::mutex> lock(s.mutex);
@@ -411,6 +425,7 @@ void LibraryLoader::requestFollow(const std::shared_ptr<Shared> &shared)
 	job.entries = s.followEntries;
 	job.options = s.followOptions;
 	job.followScan = true;
+	job.periodic = periodic;
 	s.queue.push_back(std::move(job));
 	s.workReady.notify_one();
 }

@@ -105,6 +105,7 @@ private:
 		ScanOptions options;
 		bool follow = false;     // watch the folders once installed
 		bool followScan = false; // a rescan because the folders changed
+		bool periodic = false;   // one where no change was seen (the folders cannot be watched)
 		uint64_t ticket = 0;     // settings updates only
 		bool shuffle = true;
 		bool loop = true;
@@ -131,6 +132,7 @@ private:
 		ScanOptions followOptions;
 		std::shared_ptr<FolderWatch> watch;
 		std::atomic<uint64_t> followScans{0};
+		size_t installedTracks = 0; // the size of the library installed last; the loader thread's
 		bool shuttingDown = false;
 		bool threadDone = false;
 		uint64_t lastTicket = 0;
@@ -146,7 +148,7 @@ private:
 	void startThread(); // mutex held
 	static void run(std::shared_ptr<Shared> shared);
 	static void runJob(const std::shared_ptr<Shared> &shared, Job &job);
-	static void requestFollow(const std::shared_ptr<Shared> &shared);
+	static void requestFollow(const std::shared_ptr<Shared> &shared, bool periodic);
 	static void follow(const std::shared_ptr<Shared> &shared, const Job &job, const ScanReport &report,
 			   bool installed);
 

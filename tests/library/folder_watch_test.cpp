@@ -25,7 +25,14 @@ struct Counted
 {
 	std::atomic<int> changes{0};
 	std::unique_ptr<FolderWatch> watch;
-	Counted() : watch(std::make_unique<FolderWatch>([this] { changes++; })) {}
+	std::atomic<int> periodic{0};
+	Counted()
+	    : watch(std::make_unique<FolderWatch>([this](bool fallback) {
+		      changes++;
+		      periodic += fallback;
+	      }))
+	{
+	}
 	// Waits for the count to reach n, then for the folders to stay quiet.
 	int settle(int n)
 	{
@@ -144,7 +151,7 @@ TEST(FolderWatch, AtTheWatchLimitItWarnsOnceAndRescansPeriodically)
 	{
 		Counted c;
 		c.watch->watch(WatchSet{{u8(dir / "Music")}, {}});
-		EXPECT_TRUE(waitUntil([&] { return c.changes >= 3; }, scaled(5000ms))) << "a rescan every period";
+		EXPECT_TRUE(waitUntil([&] { return c.periodic >= 3; }, scaled(5000ms))) << "a rescan every period";
 		EXPECT_EQ(warnings, 1);
 	}
 	FolderWatch::setLimitsForTests(SIZE_MAX, 0ms);
