@@ -14,6 +14,8 @@
 
 #include <microhttpd.h>
 
+#include <cctype>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -110,6 +112,7 @@ struct HttpDaemon::Impl
 	Screen screen;
 	Handler handler;
 	size_t headerBudget = 0;
+	std::string keepAlive; // "timeout=N": how long an idle connection stays open
 	std::mutex pendingMutex;
 	std::set<std::shared_ptr<Pending>> pendings;
 	bool stopping = false;
@@ -136,7 +139,8 @@ void freeReader(void *cls)
 	delete static_cast<BodyReader *>(cls);
 }
 
-MHD_Result queue(MHD_Connection *connection, HttpResponse &res)
+// kept: the client means to keep the connection (HTTP/1.1 without "Connection: close").
+MHD_Result queue(const HttpDaemon::Impl &impl, MHD_Connection *connection, HttpResponse &res, bool kept = false)
 {
 	MHD_Response *response;
 	if (res.stream && res.streamLength > 0) {
@@ -155,6 +159,8 @@ MHD_Result queue(MHD_Connection *connection, HttpResponse &res)
 		MHD_add_response_header(response, h.first.c_str(), h.second.c_str());
 	if (res.closeAfter)
 		MHD_add_response_header(response, "Connection", "close");
+	else if (kept) // a client that reuses connections closes an idle one before we do, instead of racing us
+		MHD_add_response_header(response, "Keep-Alive", impl.keepAlive.c_str());
 	const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(res.status), response);
 	MHD_destroy_response(response);
 	return queued;
@@ -225,7 +231,15 @@ bool isForeign(MHD_Connection *connection)
 	return !state || state->foreign;
 }
 
-MHD_Result handleRequest(void *cls, MHD_Connection *connection, const char *, const char *method, const char *,
+bool clientKeeps(const HttpRequest &req, const char *version)
+{
+	std::string connection = req.header("Connection");
+	for (char &c : connection)
+		c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+	return version && strcmp(version, MHD_HTTP_VERSION_1_1) == 0 && connection.find("close") == std::string::npos;
+}
+
+MHD_Result handleRequest(void *cls, MHD_Connection *connection, const char *, const char *method, const char *version,
 			 const char *upload, size_t *uploadSize, void **requestContext)
 {
 	auto *impl = static_cast<HttpDaemon::Impl *>(cls);
@@ -245,11 +259,11 @@ MHD_Result handleRequest(void *cls, MHD_Connection *connection, const char *, co
 			refusal.status = 431;
 			refusal.setContent("Request header fields too large", "text/plain");
 			refusal.closeAfter = true;
-			return queue(connection, refusal);
+			return queue(*impl, connection, refusal);
 		}
 		if (impl->screen(req, refusal)) {
 			refusal.closeAfter = true;
-			return queue(connection, refusal);
+			return queue(*impl, connection, refusal);
 		}
 		return MHD_YES;
 	}
@@ -276,12 +290,12 @@ MHD_Result handleRequest(void *cls, MHD_Connection *connection, const char *, co
 		HttpResponse res;
 		state->finish(res);
 		state->finish = nullptr;
-		return queue(connection, res);
+		return queue(*impl, connection, res, clientKeeps(req, version));
 	}
 
 	Reply reply = impl->handler(req);
 	if (auto *res = std::get_if<HttpResponse>(&reply))
-		return queue(connection, *res);
+		return queue(*impl, connection, *res, clientKeeps(req, version));
 
 	DeferredReply &deferred = std::get<DeferredReply>(reply);
 	auto pending = std::make_shared<Pending>();
@@ -322,6 +336,7 @@ int HttpDaemon::start(int first, int attempts, Screen screen, Handler handler, c
 	impl_->screen = std::move(screen);
 	impl_->handler = std::move(handler);
 	impl_->headerBudget = limits.headerBudget;
+	impl_->keepAlive = "timeout=" + std::to_string(limits.idleSeconds);
 
 	Socket listener = kNoSocket;
 	int bound = 0;

@@ -122,6 +122,24 @@ TEST_F(ServerTest, AHalfSentRequestTimesOut)
 	EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 400", 0) == 0) << answer;
 }
 
+// A client that keeps connections open for reuse is told how long an idle one stays open, and the server
+// keeps it open that long: a client that honours the hint (Node's fetch, for one) closes it first instead
+// of sending a request into a connection the server is closing.
+TEST_F(ServerTest, AKeptConnectionIsToldWhenItWillBeClosed)
+{
+	const int port = player.port();
+	const std::string head = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+	const auto start = Clock::now();
+	const std::string kept = fixtures::rawRequest(port, head + "\r\n"); // read until the server closes
+	const auto open = Clock::now() - start;
+	EXPECT_EQ(kept.rfind("HTTP/1.1 200", 0), 0u) << kept;
+	EXPECT_NE(kept.find("\r\nKeep-Alive: timeout=3\r\n"), std::string::npos) << kept;
+	EXPECT_GE(open, 2900ms) << "closed before the time it announced";
+
+	const std::string closed = fixtures::rawRequest(port, head + "Connection: close\r\n\r\n");
+	EXPECT_EQ(closed.find("Keep-Alive"), std::string::npos) << closed;
+}
+
 #ifndef _WIN32
 // A track on a network drive that stopped answering: opening it blocks in the system. The request for it
 // waits without holding up anybody else, and the server stops at once all the same.
