@@ -61,7 +61,8 @@ TEST_F(RealFfmpeg, PlayReachesTheSourceAndTheMixOnce)
 {
 	obs_source_t *source = makeSource();
 	obs_set_output_source(0, source); // shown and active: stop_restart plays from the start
-	ASSERT_TRUE(waitFor([&] { return tap.sourceFrames > 0; }, 3000)) << "no audio reached the source";
+	// A newer host starts the child a tick or two after it is asked to: wait for its sound, not for any.
+	ASSERT_TRUE(waitForSound()) << "no audio reached the source";
 	EXPECT_EQ(childState(), OBS_MEDIA_STATE_PLAYING);
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	std::lock_guard<std::mutex> lock(tap.mutex);
