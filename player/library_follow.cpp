@@ -100,13 +100,15 @@ void Player::followTrackList(std::shared_ptr<const TrackList> tracks)
 	// The order is worked out outside the lock from the player of one moment, and swapped in if the player
 	// is still at that moment; a command in between means working it out again (under the lock, at last).
 	for (int attempt = 0;; attempt++) {
+		// Declared before the lock, so that the orders are freed after it is released.
+		std::vector<uint32_t> oldQueue;
+		FollowedOrder followed;
 		std::unique_lock<std::mutex> lock(mutex);
 		const std::shared_ptr<const TrackList> old = library;
 		const uint64_t version = libraryVersion, moment = generation;
 		const bool wasDetached = detached, shuffled = shuffle;
-		FollowedOrder followed;
 		if (attempt < 2) {
-			const std::vector<uint32_t> oldQueue = queue;
+			oldQueue = queue;
 			const int32_t oldIndex = index;
 			lock.unlock();
 			followed = followOrder(*old, oldQueue, oldIndex, wasDetached, shuffled, *tracks);
