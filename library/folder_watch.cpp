@@ -4,7 +4,9 @@
 #include "library_log.h"
 #include "platform.h"
 #include "playlist_file.h"
+#include "thread_leave.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <unordered_set>
@@ -35,15 +37,7 @@ FolderWatch::~FolderWatch()
 		shared_->stop = true;
 	}
 	shared_->signal();
-	std::unique_lock<std::mutex> lock(shared_->mutex);
-	if (shared_->done.wait_for(lock, kLeaveGrace, [&] { return shared_->threadDone; })) {
-		lock.unlock();
-		thread_.join();
-	} else {
-		lock.unlock();
-		keepModuleLoaded(); // it returns into this code once the system lets it go
-		thread_.detach();
-	}
+	joinOrLeave(thread_, shared_->mutex, shared_->done, shared_->threadDone, kLeaveGrace);
 }
 
 void FolderWatch::watch(WatchSet set)
@@ -57,6 +51,27 @@ void FolderWatch::watch(WatchSet set)
 		shared_->newSet = true;
 	}
 	shared_->signal();
+}
+
+bool FolderWatch::Shared::nextSet(WatchSet &into, bool &fresh)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	fresh = false;
+	if (stop)
+		return false;
+	if (newSet) {
+		newSet = false;
+		applied = false;
+		into = set;
+		fresh = true;
+	}
+	return true;
+}
+
+void FolderWatch::Shared::setApplied()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	applied = !newSet;
 }
 
 bool FolderWatch::ready() const
@@ -125,6 +140,48 @@ std::chrono::milliseconds fallbackPeriod()
 {
 	const int64_t ms = testFallbackMs.load();
 	return ms > 0 ? std::chrono::milliseconds(ms) : FolderWatch::kFallbackPeriod;
+}
+
+void Pacer::change()
+{
+	dirty_ = true;
+	lastChange_ = Clock::now();
+}
+
+void Pacer::setFallback(bool on)
+{
+	if (on && !fallback_)
+		nextFallback_ = Clock::now() + fallbackPeriod();
+	fallback_ = on;
+}
+
+int64_t Pacer::waitMs() const
+{
+	Clock::time_point due = Clock::time_point::max();
+	if (dirty_)
+		due = lastChange_ + FolderWatch::kQuiet;
+	if (fallback_ && nextFallback_ < due)
+		due = nextFallback_;
+	if (due == Clock::time_point::max())
+		return -1;
+	const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1;
+	return std::max<int64_t>(0, ms);
+}
+
+void Pacer::sayWhenDue(FolderWatch::Shared &s)
+{
+	const Clock::time_point now = Clock::now();
+	bool seen = false, periodic = false;
+	if (dirty_ && now >= lastChange_ + FolderWatch::kQuiet) {
+		dirty_ = false;
+		seen = true;
+	}
+	if (fallback_ && now >= nextFallback_) {
+		nextFallback_ = now + fallbackPeriod();
+		periodic = true;
+	}
+	if (seen || periodic)
+		s.changed(!seen);
 }
 
 void warnFallback(FolderWatch::Shared &s, const std::string &why)

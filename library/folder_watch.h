@@ -78,6 +78,12 @@ struct FolderWatch::Shared
 	void signal();
 	void openWake();
 	void closeWake();
+
+	// The thread's side (folder_watch.cpp): false once asked to stop; otherwise takes a new set into `into`
+	// when there is one (fresh).
+	bool nextSet(WatchSet &into, bool &fresh);
+	// The set taken last is in place (unless a newer one came meanwhile).
+	void setApplied();
 };
 
 // What the platform parts share (folder_watch.cpp).
@@ -90,4 +96,22 @@ std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::m
 size_t watchLimit();                                               // the tests' limit, or SIZE_MAX
 std::chrono::milliseconds fallbackPeriod();                        // kFallbackPeriod, or the tests' period
 void warnFallback(FolderWatch::Shared &s, const std::string &why); // once per watch
+
+// When the thread says "changed": once the folders have been quiet for kQuiet after a change, and every
+// fallback period while they cannot be watched.
+class Pacer
+{
+public:
+	void change(); // a change that can change the library, now
+	void setFallback(bool on);
+	// How long the thread may wait before something is due, or -1 (until woken).
+	int64_t waitMs() const;
+	// Says "changed" (periodic when only the fallback period is up) when due.
+	void sayWhenDue(FolderWatch::Shared &s);
+
+private:
+	using Clock = std::chrono::steady_clock;
+	bool dirty_ = false, fallback_ = false;
+	Clock::time_point lastChange_{}, nextFallback_{};
+};
 } // namespace folder_watch

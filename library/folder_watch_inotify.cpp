@@ -15,8 +15,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-using Clock = std::chrono::steady_clock;
-
 void FolderWatch::Shared::openWake()
 {
 	wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -126,21 +124,11 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 	Watches watches;
 	watches.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 	WatchSet set;
-	bool fallback = false, rewalk = false, dirty = false;
-	Clock::time_point lastChange{}, nextFallback{};
+	folder_watch::Pacer pacer;
+	bool rewalk = false;
 
 	for (;;) {
-		const Clock::time_point now = Clock::now();
-		Clock::time_point due = Clock::time_point::max();
-		if (dirty)
-			due = lastChange + kQuiet;
-		if (fallback && nextFallback < due)
-			due = nextFallback;
-		int timeout = -1;
-		if (due != Clock::time_point::max()) {
-			const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
-			timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(ms, INT_MAX)));
-		}
+		const int timeout = static_cast<int>(std::min<int64_t>(pacer.waitMs(), INT_MAX));
 		struct pollfd fds[2] = {{s.wake, POLLIN, 0}, {watches.fd, POLLIN, 0}};
 		const int ready = poll(fds, watches.fd >= 0 ? 2 : 1, timeout);
 		if (ready < 0 && errno != EINTR)
@@ -152,55 +140,26 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 				// drained already
 			}
 		}
-		{
-			std::lock_guard<std::mutex> lock(s.mutex);
-			if (s.stop)
-				break;
-			if (s.newSet) {
-				s.newSet = false;
-				s.applied = false;
-				set = s.set;
-				rewalk = true;
-			}
-		}
-		if (watches.fd >= 0 && (fds[1].revents & POLLIN) && readEvents(watches, rewalk)) {
-			dirty = true;
-			lastChange = Clock::now();
-		}
+		bool fresh;
+		if (!s.nextSet(set, fresh))
+			break;
+		rewalk = rewalk || fresh;
+		if (watches.fd >= 0 && (fds[1].revents & POLLIN) && readEvents(watches, rewalk))
+			pacer.change();
 
-		const bool walked = rewalk;
 		if (rewalk) {
 			rewalk = false;
 			const std::vector<std::string> folders = folder_watch::foldersOf(set, s.stop, s.mutex);
 			std::string why;
 			const bool watching =
 				watches.fd >= 0 ? watches.set(folders, why) : (why = "no inotify instance left", false);
-			if (!watching && !set.empty()) {
+			const bool fallback = !watching && !set.empty();
+			if (fallback)
 				folder_watch::warnFallback(s, why);
-				if (!fallback)
-					nextFallback = Clock::now() + folder_watch::fallbackPeriod();
-				fallback = true;
-			} else {
-				fallback = false;
-			}
+			pacer.setFallback(fallback);
+			s.setApplied();
 		}
-
-		if (walked) {
-			std::lock_guard<std::mutex> lock(s.mutex);
-			s.applied = !s.newSet;
-		}
-		const Clock::time_point after = Clock::now();
-		bool seen = false, periodic = false;
-		if (dirty && after >= lastChange + kQuiet) {
-			dirty = false;
-			seen = true;
-		}
-		if (fallback && after >= nextFallback) {
-			nextFallback = after + folder_watch::fallbackPeriod();
-			periodic = true;
-		}
-		if (seen || periodic)
-			s.changed(!seen);
+		pacer.sayWhenDue(s);
 	}
 
 	watches.clear();

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 FolderWatch::Shared::~Shared()
@@ -120,105 +119,61 @@ void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 	Shared &s = *shared;
 	lowerThreadPriority();
 	std::vector<std::unique_ptr<DirWatch>> watches;
-	bool fallback = false, dirty = false, rewatch = false;
 	WatchSet set;
-	Clock::time_point lastChange{}, nextFallback{};
+	folder_watch::Pacer pacer;
+	bool rewatch = false;
 	const auto closeAll = [&] {
 		for (auto &watch : watches)
 			watch->close();
 		watches.clear();
 	};
+	const auto add = [&](const std::string &folder, bool tree) {
+		auto watch = std::make_unique<DirWatch>();
+		watch->path = utf8ToWide(folder);
+		watch->tree = tree;
+		if (watch->start())
+			watches.push_back(std::move(watch));
+		else
+			watch->close();
+	};
 
 	for (;;) {
-		const Clock::time_point now = Clock::now();
-		Clock::time_point due = Clock::time_point::max();
-		if (dirty)
-			due = lastChange + kQuiet;
-		if (fallback && nextFallback < due)
-			due = nextFallback;
-		DWORD timeout = INFINITE;
-		if (due != Clock::time_point::max())
-			timeout = static_cast<DWORD>(std::max<int64_t>(
-				0, std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1));
+		const int64_t wait = pacer.waitMs();
 		std::vector<HANDLE> handles{static_cast<HANDLE>(s.wake)};
 		for (auto &watch : watches)
 			handles.push_back(watch->event);
-		const DWORD ready =
-			WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
-		{
-			std::lock_guard<std::mutex> lock(s.mutex);
-			if (s.stop)
-				break;
-			if (s.newSet) {
-				s.newSet = false;
-				s.applied = false;
-				set = s.set;
-				rewatch = true;
-			}
-		}
+		const DWORD ready = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+							   wait < 0 ? INFINITE : static_cast<DWORD>(wait));
+		bool fresh;
+		if (!s.nextSet(set, fresh))
+			break;
+		rewatch = rewatch || fresh;
 		if (ready > WAIT_OBJECT_0 && ready < WAIT_OBJECT_0 + handles.size()) {
 			DirWatch &watch = *watches[ready - WAIT_OBJECT_0 - 1];
-			if (watch.collect()) {
-				dirty = true;
-				lastChange = Clock::now();
-			}
+			if (watch.collect())
+				pacer.change();
 			if (!watch.arm())
 				rewatch = true; // the folder went: watch what is there now
 		}
-		const bool rewatched = rewatch;
 		if (rewatch) {
 			rewatch = false;
 			closeAll();
-			size_t wanted = 0;
-			for (const std::string &tree : set.trees) {
-				auto watch = std::make_unique<DirWatch>();
-				watch->path = utf8ToWide(tree);
-				watch->tree = true;
-				wanted++;
-				if (watch->start())
-					watches.push_back(std::move(watch));
-				else
-					watch->close();
-			}
-			for (const std::string &folder : set.folders) {
-				auto watch = std::make_unique<DirWatch>();
-				watch->path = utf8ToWide(folder);
-				wanted++;
-				if (watch->start())
-					watches.push_back(std::move(watch));
-				else
-					watch->close();
-			}
+			for (const std::string &tree : set.trees)
+				add(tree, true);
+			for (const std::string &folder : set.folders)
+				add(folder, false);
 			// One wait covers at most 64 handles, the wake-up among them.
+			const size_t wanted = set.trees.size() + set.folders.size();
 			const bool tooMany =
 				watches.size() + 1 > MAXIMUM_WAIT_OBJECTS || wanted > folder_watch::watchLimit();
 			if (tooMany) {
 				closeAll();
 				folder_watch::warnFallback(s, "too many folders to watch");
-				if (!fallback)
-					nextFallback = Clock::now() + folder_watch::fallbackPeriod();
-				fallback = true;
-			} else {
-				fallback = false;
 			}
+			pacer.setFallback(tooMany);
+			s.setApplied();
 		}
-
-		if (rewatched) {
-			std::lock_guard<std::mutex> lock(s.mutex);
-			s.applied = !s.newSet;
-		}
-		const Clock::time_point after = Clock::now();
-		bool seen = false, periodic = false;
-		if (dirty && after >= lastChange + kQuiet) {
-			dirty = false;
-			seen = true;
-		}
-		if (fallback && after >= nextFallback) {
-			nextFallback = after + folder_watch::fallbackPeriod();
-			periodic = true;
-		}
-		if (seen || periodic)
-			s.changed(!seen);
+		pacer.sayWhenDue(s);
 	}
 
 	closeAll();

@@ -1,9 +1,10 @@
 #include "loader.h"
 
-#include <cstdio>
-
 #include "library_log.h"
 #include "platform.h"
+#include "thread_leave.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -41,17 +42,7 @@ LibraryLoader::~LibraryLoader()
 	shutdown();
 	if (!thread_.joinable())
 		return;
-	std::unique_lock<std::mutex> lock(shared_->mutex);
-	if (shared_->jobDone.wait_for(lock, kLeaveGrace, [&] { return shared_->threadDone; })) {
-		lock.unlock();
-		thread_.join();
-	} else {
-		// Held in the system: it finishes on its own, with its own share of the state, and returns into
-		// this module's code, which must stay loaded until then.
-		lock.unlock();
-		keepModuleLoaded();
-		thread_.detach();
-	}
+	joinOrLeave(thread_, shared_->mutex, shared_->jobDone, shared_->threadDone, kLeaveGrace);
 }
 
 void LibraryLoader::startThread()

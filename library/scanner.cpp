@@ -32,12 +32,6 @@ TrackTags trimmedTags(TrackTags tags)
 	return tags;
 }
 
-void addOnce(std::vector<std::string> &list, const std::string &item)
-{
-	if (std::find(list.begin(), list.end(), item) == list.end())
-		list.push_back(item);
-}
-
 // Byte order of the UTF-8 names (std::string compares as unsigned bytes, shorter first on a tie).
 void sortByName(std::vector<const FolderChild *> &items)
 {
@@ -108,16 +102,16 @@ void PlaylistScanner::scanEntry(const std::string &entry, bool child, bool watch
 			addFile(builder_.intern(file.substr(0, file.size() - name.size())), name, 0, 0, true,
 				stampOf(file));
 			if (watched)
-				addOnce(report_.folders, pathToUtf8(path.parent_path()));
+				noteFolder(report_.folders, pathToUtf8(path.parent_path()));
 		} else if (watched && isPlaylistFileName(name)) {
-			addOnce(report_.folders, pathToUtf8(path.parent_path()));
+			noteFolder(report_.folders, pathToUtf8(path.parent_path()));
 			scanPlaylist(file);
 		}
 		return;
 	}
 	if (fs::is_directory(status)) {
 		if (watched)
-			addOnce(report_.trees, pathToUtf8(path));
+			noteFolder(report_.trees, pathToUtf8(path));
 		scanFolder(pathToUtf8(path), pathToUtf8(path.filename()));
 	}
 }
@@ -210,6 +204,13 @@ void PlaylistScanner::addFile(uint32_t folder, const std::string &name, uint32_t
 	} else {
 		pending_.push_back({position, stamp});
 	}
+}
+
+// Each folder once, whichever way it is named again (a playlist of thousands of files in one folder).
+void PlaylistScanner::noteFolder(std::vector<std::string> &list, const std::string &folder)
+{
+	if (noted_.insert(std::to_string(&list == &report_.trees) + folder).second)
+		list.push_back(folder);
 }
 
 void PlaylistScanner::applyTags(size_t position, const TrackTags &tags)

@@ -68,6 +68,7 @@ private:
 	void scanFolder(const std::string &folder, const std::string &folderName);
 	void addFile(uint32_t folder, const std::string &name, uint32_t album, uint32_t cover, bool single,
 		     const FileStamp &stamp);
+	void noteFolder(std::vector<std::string> &list, const std::string &folder); // into report_'s trees or folders
 	void applyTags(size_t position, const TrackTags &tags);
 	void readPendingTags();
 	void checkCancel() const;
@@ -79,6 +80,7 @@ private:
 	TrackList::Builder builder_;
 	// The playlist files being expanded, outermost first: one that names itself again is a loop.
 	std::vector<std::string> openPlaylists_;
+	std::unordered_set<std::string> noted_; // the folders in report_, marked with the list they are in
 	// The folders walked so far for the current entry: a folder reached again through a link (a chain
 	// that leads back into the walk, or links across a tree as /sys has them) is walked once.
 	std::unordered_set<std::string> walked_;
