@@ -120,6 +120,7 @@ void Player::followTrackList(std::shared_ptr<const TrackList> tracks)
 			followed = followOrder(*old, queue, index, detached, shuffle, *tracks);
 		}
 
+		observeLocked();
 		const bool hadTrack = detached || hasCurrent();
 		bool moved = false; // the current track is another one now
 		if (followed.currentGone) {

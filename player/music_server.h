@@ -41,6 +41,8 @@ public:
 	{
 		return player_.findTrackById(id, path, coverPath);
 	}
+	std::vector<Track> upNext(size_t limit) { return player_.upNext(limit); }
+	std::vector<Track> history(size_t limit) { return player_.history(limit); }
 	void play() { player_.play(); }
 	void pause() { player_.pause(); }
 	void togglePlay() { player_.togglePlay(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library_sink.h"
+#include "play_history.h"
 #include "state_snapshot.h"
 #include "track.h"
 #include "track_list.h"
@@ -35,6 +36,10 @@ public:
 	uint64_t trackGeneration();
 	bool currentTrackPath(std::string &path);
 	bool findTrackById(const std::string &id, std::string &path, std::string &coverPath);
+	// (up_next.cpp) The next tracks of the play order from the current one on (across a wrap when loop is
+	// on and the next order is known), and the tracks played before the current one, newest first.
+	std::vector<Track> upNext(size_t limit);
+	std::vector<Track> history(size_t limit);
 
 	// Commands (player_commands.cpp)
 	void play();
@@ -66,12 +71,14 @@ public:
 	void followTrackList(std::shared_ptr<const TrackList> tracks) override;
 
 private:
-	void advance();                 // lock held
-	void playLocked();              // lock held
-	void clearPlayer();             // lock held: empty library and queue, no track, Stopped
-	void dropDetached();            // lock held: the detached track's follower becomes current
-	bool hasCurrent() const;        // lock held: index lies within the queue
-	size_t currentPosition() const; // lock held, hasCurrent(): the current track's library position
+	void advance();                    // lock held
+	void playLocked();                 // lock held
+	void clearPlayer();                // lock held: empty library and queue, no track, Stopped
+	void dropDetached();               // lock held: the detached track's follower becomes current
+	bool hasCurrent() const;           // lock held: index lies within the queue
+	size_t currentPosition() const;    // lock held, hasCurrent(): the current track's library position
+	const Track *currentTrackLocked(); // lock held: the current track unpacked, or null
+	void observeLocked();              // lock held: shows this moment to the history
 
 	// Play orders (play_order.cpp). Drawing one is O(n), so it happens outside the lock wherever the
 	// caller allows; under the lock an order drawn ahead is only swapped in.
@@ -115,6 +122,7 @@ private:
 	bool detached = false;
 	Track detachedTrack;
 	PlayState state = PlayState::Stopped;
+	PlayHistory played;
 	bool shuffle = true;
 	bool loop = true;
 	double position = 0.0;

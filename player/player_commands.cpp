@@ -96,6 +96,7 @@ void Player::togglePlay()
 void Player::stop()
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	observeLocked();
 	if (detached) {
 		// Stopped means at the start of the current track, and this one's file is gone: its follower.
 		dropDetached();
@@ -108,6 +109,7 @@ void Player::stop()
 void Player::restart()
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	observeLocked();
 	if (queue.empty())
 		rebuildQueue(false);
 	if (detached)
@@ -126,6 +128,7 @@ void Player::next()
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
+		observeLocked();
 		if (queue.empty())
 			return;
 		const bool wasRunning = state != PlayState::Stopped;
@@ -140,6 +143,7 @@ void Player::next()
 void Player::previous()
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	observeLocked();
 	if (queue.empty())
 		return;
 	if (position > 3.0) {
@@ -201,6 +205,7 @@ void Player::reportProgress(double newPosition, double newDuration, bool ended)
 			duration = newDuration;
 		if (!ended)
 			return;
+		observeLocked();
 		advance();
 	}
 	drawSpareOrder(); // after a wrap used the one drawn ahead
@@ -244,6 +249,7 @@ bool Player::cue(const std::string &path, double seconds, bool play)
 	std::lock_guard<std::mutex> lock(mutex);
 	if (library != tracks)
 		return false;
+	observeLocked();
 	const uint32_t group = library->idGroup(static_cast<size_t>(found));
 	for (size_t i = 0; i < queue.size(); i++) {
 		if (library->idGroup(queue[i]) != group)

@@ -10,6 +10,28 @@ size_t Player::currentPosition() const
 	return queue[static_cast<size_t>(index)];
 }
 
+const Track *Player::currentTrackLocked()
+{
+	if (detached)
+		return &detachedTrack;
+	if (!hasCurrent())
+		return nullptr;
+	// The tick and the audio callback take snapshots every frame and every packet: the current track is
+	// unpacked once, when it changes, and copied from then on.
+	const size_t at = currentPosition();
+	if (currentTrackVersion != libraryVersion || currentTrackPosition != at) {
+		currentTrack = library->track(at);
+		currentTrackVersion = libraryVersion;
+		currentTrackPosition = at;
+	}
+	return &currentTrack;
+}
+
+void Player::observeLocked()
+{
+	played.observe(generation, currentTrackLocked(), state == PlayState::Playing);
+}
+
 StateSnapshot Player::snapshot()
 {
 	std::lock_guard<std::mutex> lock(mutex);
@@ -24,21 +46,11 @@ StateSnapshot Player::snapshot()
 	snap.index = index;
 	snap.queueLength = static_cast<int32_t>(queue.size());
 	snap.generation = generation;
-	if (detached) {
-		snap.track = detachedTrack;
-		snap.hasTrack = true;
-	} else if (hasCurrent()) {
-		// The tick and the audio callback take snapshots every frame and every packet: the current track
-		// is unpacked once, when it changes, and copied from then on.
-		const size_t position = currentPosition();
-		if (currentTrackVersion != libraryVersion || currentTrackPosition != position) {
-			currentTrack = library->track(position);
-			currentTrackVersion = libraryVersion;
-			currentTrackPosition = position;
-		}
-		snap.track = currentTrack;
+	if (const Track *current = currentTrackLocked()) {
+		snap.track = *current;
 		snap.hasTrack = true;
 	}
+	played.observe(generation, snap.hasTrack ? &snap.track : nullptr, snap.playing);
 	return snap;
 }
 
@@ -90,6 +102,7 @@ void Player::clearLibrary(std::optional<LibraryFlags> flags)
 	std::shared_ptr<const TrackList> old;
 	std::lock_guard<std::mutex> lock(mutex);
 	old = library; // freed after the lock is released
+	observeLocked();
 	clearPlayer();
 	if (flags) {
 		shuffle = flags->shuffle;
@@ -116,6 +129,7 @@ bool Player::installTrackList(std::shared_ptr<const TrackList> tracks, std::stri
 	DrawnOrder drawn = drawOrder(*tracks, shuffled, -1);
 	{
 		std::lock_guard<std::mutex> lock(mutex);
+		observeLocked();
 		if (flags) {
 			shuffle = flags->shuffle;
 			loop = flags->loop;

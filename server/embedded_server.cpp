@@ -101,6 +101,10 @@ Reply EmbeddedServer::route(HttpRequest &req)
 		}
 		if (path == "/api/state")
 			return stateReply(player_);
+		if (path == "/api/queue")
+			return queueReply(player_, req);
+		if (path == "/api/history")
+			return historyReply(player_, req);
 		if (trackRoute(path, "/media/", req.match))
 			return mediaReply(player_, *files_, req);
 		if (trackRoute(path, "/cover/", req.match))

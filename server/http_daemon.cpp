@@ -252,7 +252,10 @@ MHD_Result handleRequest(void *cls, MHD_Connection *connection, const char *, co
 		// The headers are in, the body not yet: refusals go out now, unread bodies and all.
 		state->started = true;
 		req.method = method;
-		req.path = decodePercent(state->rawTarget.substr(0, state->rawTarget.find('?')), req.nulInPath);
+		const size_t mark = state->rawTarget.find('?');
+		req.path = decodePercent(state->rawTarget.substr(0, mark), req.nulInPath);
+		if (mark != std::string::npos)
+			req.query = state->rawTarget.substr(mark + 1);
 		MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &req.headers);
 		HttpResponse refusal;
 		if (headerSize(req, state->rawTarget) > impl->headerBudget) {

@@ -111,3 +111,29 @@ std::string decodePercent(const std::string &text, bool &nul)
 	}
 	return out;
 }
+
+bool queryValue(const std::string &query, const char *name, std::string &value)
+{
+	const std::string wanted = name;
+	size_t at = 0;
+	while (at <= query.size()) {
+		size_t end = query.find('&', at);
+		if (end == std::string::npos)
+			end = query.size();
+		const std::string pair = query.substr(at, end - at);
+		const size_t equals = pair.find('=');
+		std::string key = pair.substr(0, equals),
+			    raw = equals == std::string::npos ? "" : pair.substr(equals + 1);
+		for (char &c : key)
+			c = c == '+' ? ' ' : c;
+		for (char &c : raw)
+			c = c == '+' ? ' ' : c;
+		bool nul = false;
+		if (decodePercent(key, nul) == wanted) {
+			value = decodePercent(raw, nul);
+			return true;
+		}
+		at = end + 1;
+	}
+	return false;
+}

@@ -15,6 +15,7 @@ struct HttpRequest
 	std::string path;                                         // the target before any '?', percent escapes decoded
 	std::vector<std::pair<std::string, std::string>> headers; // in the order received
 	std::string body;
+	std::string query;      // the target after its '?', as sent
 	std::string match;      // what the route's pattern captured (a track id)
 	bool nulInPath = false; // an escape in the target decoded to a NUL byte
 
@@ -48,6 +49,10 @@ struct HttpResponse
 // Decodes %XX escapes (a malformed escape stays as written; '+' is not a space in a path). Sets `nul`
 // when an escape decodes to a NUL byte.
 std::string decodePercent(const std::string &text, bool &nul);
+
+// The value of a query's first parameter of this name, percent escapes and '+' decoded; false when the
+// query has none.
+bool queryValue(const std::string &query, const char *name, std::string &value);
 
 // A route whose answer needs work that may block (a scan, a file on a slow disk): `start` runs on the
 // server's thread and must arrange for `done` to be called once, from any thread, when the work is over;

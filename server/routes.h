@@ -15,6 +15,10 @@ HttpResponse stateReply(MusicServer &player);
 Reply libraryReply(MusicServer &player, const HttpRequest &req);
 std::string readLibraryRoot(const std::string &body);
 
+// GET /api/queue and /api/history: the next tracks of the play order and the played ones, newest first.
+HttpResponse queueReply(MusicServer &player, const HttpRequest &req);
+HttpResponse historyReply(MusicServer &player, const HttpRequest &req);
+
 // POST /api/control.
 HttpResponse controlReply(MusicServer &player, const HttpRequest &req);
 
