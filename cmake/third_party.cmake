@@ -40,3 +40,14 @@ set_target_properties(vesper-microhttpd PROPERTIES
 if(WIN32)
 	set_property(TARGET vesper-microhttpd PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 endif()
+
+# obs-websocket's plug-in API (one header of inline C functions over the host's proc handlers), from the
+# websocket part of OBS 29.0.2's Debian source package; scripts/deps.sh fetches it.
+set(VESPER_WEBSOCKET_API_DIR "${PROJECT_SOURCE_DIR}/.deps/src/obs-studio-29.0.2+dfsg/websocket/lib")
+if(NOT EXISTS "${VESPER_WEBSOCKET_API_DIR}/obs-websocket-api.h")
+	message(FATAL_ERROR "obs-websocket-api.h is missing in ${VESPER_WEBSOCKET_API_DIR}: run scripts/deps.sh ${vesper_deps_platform}")
+endif()
+file(STRINGS "${VESPER_WEBSOCKET_API_DIR}/obs-websocket-api.h" ws_api_version REGEX "^#define OBS_WEBSOCKET_API_VERSION")
+if(NOT ws_api_version MATCHES " 2$")
+	message(FATAL_ERROR "obs-websocket-api.h in ${VESPER_WEBSOCKET_API_DIR} is not API version 2")
+endif()

@@ -36,8 +36,8 @@ public:
 	uint64_t trackGeneration();
 	bool currentTrackPath(std::string &path);
 	bool findTrackById(const std::string &id, std::string &path, std::string &coverPath);
-	// (up_next.cpp) The next tracks of the play order from the current one on (across a wrap when loop is
-	// on and the next order is known), and the tracks played before the current one, newest first.
+	// (up_next.cpp) The next tracks of the play order after the current one (across wraps when loop is on,
+	// as far as the coming orders are known), and the tracks played before the current one, newest first.
 	std::vector<Track> upNext(size_t limit);
 	std::vector<Track> history(size_t limit);
 

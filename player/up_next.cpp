@@ -16,14 +16,15 @@ std::vector<Track> Player::upNext(size_t limit)
 		for (size_t i = from; i < n && positions.size() < limit; i++)
 			positions.push_back(queue[i]);
 		if (loop && positions.size() < limit && n > 0) {
-			// The order after a wrap: in library order, or the shuffled one drawn ahead (when it is not
-			// drawn yet, nobody knows it: the list ends at the wrap).
-			const bool spare = spareVersion == libraryVersion && spareOrder.size() == library->size();
-			if (!shuffle || library->size() < 2) {
-				for (uint32_t p = 0; p < library->size() && positions.size() < limit; p++)
-					positions.push_back(p);
-			} else if (spare) {
-				for (size_t i = 0; i < spareOrder.size() && positions.size() < limit; i++)
+			// After a wrap: library order again and again, or the shuffled order drawn ahead for the next
+			// round (when it is not drawn yet nobody knows it, and the rounds after it are not drawn at
+			// all: the list ends there).
+			const size_t size = library->size();
+			if (!shuffle || size < 2) {
+				for (size_t i = 0; positions.size() < limit; i = (i + 1) % size)
+					positions.push_back(static_cast<uint32_t>(i));
+			} else if (spareVersion == libraryVersion && spareOrder.size() == size) {
+				for (size_t i = 0; i < size && positions.size() < limit; i++)
 					positions.push_back(spareOrder[i]);
 			}
 		}

@@ -124,6 +124,8 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	ensureBrowserChild(s);
 	obs_source_set_volume(source, 0.4f);
 	addScanProgressProc(s);
+	addMetadataProc(s);
+	startAutomation(s);
 	registerHotkeys(s);
 	readResumePoint(s, settings);
 	obs_source_update(source, settings);
@@ -158,6 +160,7 @@ void vesperUpdate(void *data, obs_data_t *settings)
 			s->card = std::make_unique<CardRenderer>();
 	}
 
+	updateAutomation(s, settings);
 	if (s->musicServer)
 		requestPlaylistUpdate(s, settings);
 }
@@ -200,6 +203,7 @@ void vesperVideoTick(void *data, float)
 	if (!s)
 		return;
 	driveMediaChild(s);
+	feedAutomation(s);
 	if (s->card && s->musicServer)
 		s->card->tick(s->musicServer->snapshot(), vesperGetWidth(s), vesperGetHeight(s));
 }

@@ -1,4 +1,6 @@
 #include "overlay_source.h"
+
+#include "automation/websocket_vendor.h"
 #include "library/library_log.h"
 
 // The module's exports for the host: handle, API version, locale, and the registration of the one
@@ -120,6 +122,12 @@ EXPORT bool obs_module_load(void)
 	});
 	blog(LOG_INFO, "[Vesper] VesperMusicView ready (ffmpeg playback like VLC)");
 	return true;
+}
+
+// obs-websocket takes vendors only once every module is loaded.
+EXPORT void obs_module_post_load(void)
+{
+	registerWebsocketVendor();
 }
 
 EXPORT void obs_module_unload(void) {}

@@ -34,6 +34,13 @@ enum class CardMode
 };
 
 extern const char *const kDefaultCss;
+extern const char *const kDefaultNowPlayingTemplate;
+
+class AutomationFeed;
+struct AutomationFeedDeleter
+{
+	void operator()(AutomationFeed *feed) const;
+};
 
 // The track, position and play state saved with the scene collection.
 struct ResumePoint
@@ -72,6 +79,8 @@ struct OverlaySource
 	// What the source owns, released backwards from here: the card, the browser child, the media child,
 	// then the player with its server and loader (which the children's last callbacks may still reach).
 	std::unique_ptr<MusicServer> musicServer;
+	// Sends the obs-websocket events and writes the now-playing files (automation/), off the host's threads.
+	std::unique_ptr<AutomationFeed, AutomationFeedDeleter> automation;
 	OBSSourceAutoRelease mediaChild;
 	OBSSourceAutoRelease browserChild;
 	std::string css;
@@ -182,6 +191,12 @@ int64_t vesperMediaGetDuration(void *data);
 int64_t vesperMediaGetTime(void *data);
 void vesperMediaSetTime(void *data, int64_t ms);
 enum obs_media_state vesperMediaGetState(void *data);
+
+// Automation (automation/): the song for other plug-ins (get_metadata), and the feed of events and files.
+void addMetadataProc(OverlaySource *s);
+void startAutomation(OverlaySource *s);
+void updateAutomation(OverlaySource *s, obs_data_t *settings);
+void feedAutomation(OverlaySource *s); // the video tick's share
 
 // Audio reroute (audio_reroute.cpp)
 void onMediaAudio(void *param, obs_source_t *source, const struct audio_data *audio, bool muted);

@@ -3,6 +3,8 @@
 
 #include <util/dstr.h>
 
+// U+2014 between spaces.
+const char *const kDefaultNowPlayingTemplate = "{artist} \xE2\x80\x94 {title}";
 const char *const kDefaultCss = "body { background-color: rgba(0, 0, 0, 0); margin: 0px; overflow: hidden; }";
 
 void vesperGetDefaults(obs_data_t *settings)
@@ -17,6 +19,8 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_bool(settings, "follow_folders", true);
 	obs_data_set_default_string(settings, "track_names", "files");
 	obs_data_set_default_bool(settings, "resume", true);
+	obs_data_set_default_string(settings, "now_playing_folder", "");
+	obs_data_set_default_string(settings, "now_playing_template", kDefaultNowPlayingTemplate);
 }
 
 obs_properties_t *vesperGetProperties(void *data)
@@ -46,6 +50,11 @@ obs_properties_t *vesperGetProperties(void *data)
 	obs_property_list_add_string(names, vesperText("TrackNames.Files"), "files");
 	obs_property_list_add_string(names, vesperText("TrackNames.Tags"), "tags");
 	obs_properties_add_bool(props, "resume", vesperText("Resume"));
+	obs_properties_add_path(props, "now_playing_folder", vesperText("NowPlayingFolder"), OBS_PATH_DIRECTORY,
+				nullptr, nullptr);
+	obs_property_t *line = obs_properties_add_text(props, "now_playing_template", vesperText("NowPlayingTemplate"),
+						       OBS_TEXT_DEFAULT);
+	obs_property_set_long_description(line, vesperText("NowPlayingTemplate.Help"));
 
 	// A running source's own addresses, to read and copy: the overlay page and the control panel.
 	if (auto *s = static_cast<OverlaySource *>(data)) {

@@ -3,7 +3,8 @@
 # per platform (static, position-independent, their symbols hidden) into .deps/<platform>:
 #   TagLib 1.13          tags and embedded pictures
 #   GNU libmicrohttpd 0.9.75  the embedded HTTP server
-# and, for the Windows tests only, cpp-httplib's single header (their HTTP client).
+# obs-websocket's plug-in API header (GPL-2.0-or-later C, from OBS 29.0.2's source package: its
+# websocket part), and, for the Windows tests only, cpp-httplib's single header (their HTTP client).
 #   scripts/deps.sh linux|windows
 # Idempotent: a platform is rebuilt only when this script changes.
 set -euo pipefail
@@ -15,6 +16,7 @@ src=$top/src
 taglib_version=1.13
 mhd_version=0.9.75
 httplib_version=0.11.4
+obs_source_version=29.0.2+dfsg
 
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
@@ -73,6 +75,7 @@ fetch() {
 
 fetch taglib "$taglib_version" taglib
 fetch libmicrohttpd "$mhd_version" libmicrohttpd
+fetch obs-studio "$obs_source_version" obs-studio
 [ "$platform" = windows ] && fetch cpp-httplib "$httplib_version+ds" cpp-httplib
 
 prefix=$top/$platform

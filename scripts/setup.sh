@@ -55,10 +55,13 @@ if [ "$mode" = run ]; then
 fi
 cmake --build build
 
-# playwright-core for the browser tests (it drives Debian's Chromium; it downloads no browser).
-if ! cmp -s tests/browser/package-lock.json tests/browser/node_modules/.installed-lock; then
-	(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock)
-fi
+# playwright-core for the browser tests (it drives Debian's Chromium; it downloads no browser), and
+# obs-websocket-js for the tests that drive the OBS app through obs-websocket.
+for dir in tests/browser tests/obs_app; do
+	if ! cmp -s $dir/package-lock.json $dir/node_modules/.installed-lock; then
+		(cd $dir && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock)
+	fi
+done
 
 # The host-free core and its tests under the sanitizers.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESPER_SANITIZE=ON -DVESPER_BUILD_PLUGIN=OFF \

@@ -4,7 +4,7 @@ set -eu
 dll=$1
 exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
 	sed -n 's/^\s*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
-expected="obs_module_description obs_module_free_locale obs_module_get_string obs_module_load obs_module_name obs_module_set_locale obs_module_set_pointer obs_module_unload obs_module_ver "
+expected="obs_module_description obs_module_free_locale obs_module_get_string obs_module_load obs_module_name obs_module_post_load obs_module_set_locale obs_module_set_pointer obs_module_unload obs_module_ver "
 if [ "$exports" != "$expected" ]; then
 	echo "exports: $exports"
 	echo "wanted:  $expected"

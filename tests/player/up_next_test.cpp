@@ -39,7 +39,7 @@ TEST(UpNext, InOrderFromTheCurrentTrackAcrossAWrapWhenLooping)
 		size_t limit;
 		V expected;
 	} cases[] = {
-		{true, 10, {"t2", "t3", "t4", "t0", "t1", "t2", "t3", "t4"}}, // the rest, then one whole order
+		{true, 11, {"t2", "t3", "t4", "t0", "t1", "t2", "t3", "t4", "t0", "t1", "t2"}}, // round after round
 		{true, 4, {"t2", "t3", "t4", "t0"}},
 		{false, 10, {"t2", "t3", "t4"}}, // no loop: the list ends with the playlist
 		{false, 2, {"t2", "t3"}},
@@ -52,7 +52,8 @@ TEST(UpNext, InOrderFromTheCurrentTrackAcrossAWrapWhenLooping)
 	}
 }
 
-// Shuffled, the list is what next then plays, the wrap into the next shuffled order included.
+// Shuffled, the list is what next then plays, the wrap into the next shuffled order included; the round
+// after that one is not drawn yet, so the list ends with it.
 TEST(UpNext, ShuffledItIsWhatNextPlaysAcrossTheWrap)
 {
 	for (int round = 0; round < 10; round++) {
@@ -67,6 +68,9 @@ TEST(UpNext, ShuffledItIsWhatNextPlaysAcrossTheWrap)
 		}
 		EXPECT_EQ(played, predicted) << "round " << round;
 	}
+	MusicServer player;
+	startAt(player, 6, 3, true, true);
+	EXPECT_EQ(player.upNext(100).size(), 2u + 6u);
 }
 
 TEST(UpNext, AfterTheCurrentFileLeftTheLibraryItsFollowerComesFirst)

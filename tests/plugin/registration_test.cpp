@@ -39,8 +39,9 @@ TEST_F(Registration, ModuleExports)
 	ASSERT_TRUE(name && description);
 	EXPECT_STREQ(name(), "Vesper Music View");
 	EXPECT_STREQ(description(), "Vesper - Nocturnelle (local music overlay)");
-	for (const char *symbol : {"obs_module_set_pointer", "obs_module_load", "obs_module_unload",
-				   "obs_module_set_locale", "obs_module_free_locale", "obs_module_get_string"})
+	for (const char *symbol :
+	     {"obs_module_set_pointer", "obs_module_load", "obs_module_post_load", "obs_module_unload",
+	      "obs_module_set_locale", "obs_module_free_locale", "obs_module_get_string"})
 		EXPECT_NE(dlsym(module, symbol), nullptr) << symbol;
 
 	// Locale: set twice in a row, then freed twice; a missing key reports false.
@@ -75,6 +76,8 @@ TEST_F(Registration, Defaults)
 	EXPECT_TRUE(obs_data_get_bool(d, "follow_folders"));
 	EXPECT_STREQ(obs_data_get_string(d, "track_names"), "files");
 	EXPECT_TRUE(obs_data_get_bool(d, "resume"));
+	EXPECT_STREQ(obs_data_get_string(d, "now_playing_folder"), "");
+	EXPECT_STREQ(obs_data_get_string(d, "now_playing_template"), "{artist} \xE2\x80\x94 {title}");
 	EXPECT_FALSE(obs_data_has_default_value(d, "playlist"));
 	obs_data_release(d);
 }
@@ -100,6 +103,8 @@ TEST_F(Registration, PropertySheet)
 		{"follow_folders", OBS_PROPERTY_BOOL, "Follow changes in folders"},
 		{"track_names", OBS_PROPERTY_LIST, "Track names"},
 		{"resume", OBS_PROPERTY_BOOL, "Resume where it left off"},
+		{"now_playing_folder", OBS_PROPERTY_PATH, "Write now-playing files to"},
+		{"now_playing_template", OBS_PROPERTY_TEXT, "Now-playing line"},
 	};
 	obs_property_t *p = obs_properties_first(props);
 	for (const auto &e : expected) {

@@ -53,6 +53,11 @@ TEST_F(ServerTest, QueueAndHistoryAnswerTrackArraysWithinTheirLimits)
 		EXPECT_EQ(res->body.back(), ']') << c.target;
 		EXPECT_EQ(idsIn(res->body), c.ids) << c.target;
 	}
+	auto many = client->Get("/api/queue?limit=100");
+	ASSERT_TRUE(many);
+	const std::vector<std::string> hundred = idsIn(many->body);
+	ASSERT_EQ(hundred.size(), 100u) << "round after round with loop on";
+	EXPECT_EQ(hundred[99], "t" + std::to_string((2 + 100) % 8));
 	// Each object is the state document's track object.
 	auto one = client->Get("/api/queue?limit=1");
 	ASSERT_TRUE(one);

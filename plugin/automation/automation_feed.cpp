@@ -1,0 +1,126 @@
+#include "automation_feed.h"
+
+#include "websocket_vendor.h"
+
+#include "library/thread_leave.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+struct AutomationFeed::Shared
+{
+	std::mutex mutex;
+	std::condition_variable wake;
+	std::condition_variable finished;
+	bool stop = false;
+	bool done = false;
+	std::optional<NowPlaying> pending;
+	std::optional<NowPlaying> last; // the last moment handled, shown again in a new folder
+	std::string folder, lineTemplate;
+	bool filesChanged = false;
+};
+
+AutomationFeed::AutomationFeed() : shared_(std::make_shared<Shared>())
+{
+	thread_ = std::thread(run, shared_);
+}
+
+AutomationFeed::~AutomationFeed()
+{
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		shared_->stop = true;
+	}
+	shared_->wake.notify_all();
+	joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->done, std::chrono::milliseconds(100));
+}
+
+void AutomationFeed::setFiles(const std::string &folder, const std::string &lineTemplate)
+{
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		if (shared_->folder == folder && shared_->lineTemplate == lineTemplate)
+			return;
+		shared_->folder = folder;
+		shared_->lineTemplate = lineTemplate;
+		shared_->filesChanged = true;
+	}
+	shared_->wake.notify_all();
+}
+
+bool AutomationFeed::changed(const StateSnapshot &state)
+{
+	const StateSnapshot &was = noticed_;
+	const bool same = noticedAny_ && was.hasTrack == state.hasTrack && was.track.path == state.track.path &&
+			  was.generation == state.generation && was.index == state.index &&
+			  was.queueLength == state.queueLength && was.playing == state.playing &&
+			  was.stopped == state.stopped && was.shuffle == state.shuffle && was.loop == state.loop &&
+			  was.track.title == state.track.title && was.track.artist == state.track.artist &&
+			  was.track.album == state.track.album && was.track.coverPath == state.track.coverPath;
+	if (same)
+		return false;
+	noticedAny_ = true;
+	noticed_ = state;
+	return true;
+}
+
+void AutomationFeed::post(NowPlaying moment)
+{
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		shared_->pending = std::move(moment);
+	}
+	shared_->wake.notify_all();
+}
+
+void AutomationFeed::run(std::shared_ptr<Shared> shared)
+{
+	NowPlayingFiles files;
+	// What the events last said: a track change is another file current, a state change another of
+	// playing, paused and stopped.
+	bool announced = false;
+	bool announcedTrack = false;
+	std::string announcedPath;
+	std::string announcedState;
+
+	std::unique_lock<std::mutex> lock(shared->mutex);
+	for (;;) {
+		shared->wake.wait(lock, [&] { return shared->stop || shared->pending || shared->filesChanged; });
+		if (shared->stop)
+			break;
+		const bool filesChanged = shared->filesChanged;
+		shared->filesChanged = false;
+		if (filesChanged)
+			files.configure(shared->folder, shared->lineTemplate);
+		std::optional<NowPlaying> moment = std::move(shared->pending);
+		shared->pending.reset();
+		if (moment)
+			shared->last = moment;
+		else if (filesChanged)
+			moment = shared->last;
+		lock.unlock();
+
+		if (moment) {
+			const StateSnapshot &state = moment->state;
+			const std::string stateName = playbackStateName(state);
+			if (!announced || announcedTrack != state.hasTrack || announcedPath != state.track.path) {
+				if (state.hasTrack || announced)
+					emitTrackChanged(*moment);
+				announcedTrack = state.hasTrack;
+				announcedPath = state.track.path;
+			}
+			if (!announced || announcedState != stateName) {
+				if (announced)
+					emitPlaybackStateChanged(*moment);
+				announcedState = stateName;
+			}
+			announced = true;
+			files.write(*moment);
+		}
+		lock.lock();
+	}
+	shared->done = true;
+	shared->finished.notify_all();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "now_playing.h"
+#include "now_playing_files.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+// One per source: the video tick notices when what the outlets show changed (track, play state, order)
+// and hands that moment to a thread of the feed's own, which sends the obs-websocket events and writes
+// the now-playing files. No host thread waits for a file or a websocket client; only the latest moment
+// waits to be handled.
+class AutomationFeed
+{
+public:
+	AutomationFeed();
+	// Returns at once: a write held by a drive that stopped answering finishes on its own.
+	~AutomationFeed();
+	AutomationFeed(const AutomationFeed &) = delete;
+	AutomationFeed &operator=(const AutomationFeed &) = delete;
+
+	// Where the files go (empty: none are written) and the one-line template (any thread).
+	void setFiles(const std::string &folder, const std::string &lineTemplate);
+	// Video thread: whether this snapshot differs from the last one noticed in what the outlets show.
+	bool changed(const StateSnapshot &state);
+	// Video thread: the moment to show; replaces one not yet handled.
+	void post(NowPlaying moment);
+
+private:
+	struct Shared;
+	static void run(std::shared_ptr<Shared> shared);
+
+	std::shared_ptr<Shared> shared_;
+	std::thread thread_;
+	// The last snapshot noticed (video thread only).
+	bool noticedAny_ = false;
+	StateSnapshot noticed_;
+};

@@ -1,0 +1,317 @@
+#include "websocket_vendor.h"
+
+#include "plugin/overlay_source.h"
+
+#include "player/track_json.h"
+
+#include <assert.h>
+#include <string.h>
+
+#include <obs-websocket-api.h>
+
+#include <atomic>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char *kVendorName = "VesperMusicView";
+constexpr const char *kSourceId = "vesper_music_view";
+
+std::atomic<obs_websocket_vendor> vendor{nullptr};
+
+void fail(obs_data_t *response, const std::string &message)
+{
+	obs_data_set_string(response, "error", message.c_str());
+}
+
+// The source named by the request's "sourceName", with a reference, when it is one of ours; otherwise
+// null, with the error answered.
+obs_source_t *ourSource(obs_data_t *request, obs_data_t *response)
+{
+	const char *name = request ? obs_data_get_string(request, "sourceName") : "";
+	if (!name || !*name) {
+		fail(response, "sourceName is missing");
+		return nullptr;
+	}
+	obs_source_t *source = obs_get_source_by_name(name);
+	if (!source) {
+		fail(response, std::string("no source is named ") + name);
+		return nullptr;
+	}
+	if (strcmp(obs_source_get_unversioned_id(source), kSourceId) != 0 || !obs_obj_get_data(source)) {
+		obs_source_release(source);
+		fail(response, std::string(name) + " is not a VesperMusicView source");
+		return nullptr;
+	}
+	return source;
+}
+
+OverlaySource *sourceData(obs_source_t *source)
+{
+	return static_cast<OverlaySource *>(obs_obj_get_data(source));
+}
+
+// Sets the fields of a JSON document on an obs_data object.
+void applyJson(obs_data_t *to, const std::string &json)
+{
+	OBSDataAutoRelease doc = obs_data_create_from_json(json.c_str());
+	if (doc)
+		obs_data_apply(to, doc);
+}
+
+// Requests that act on one of our sources: the action runs with the source referenced.
+template <typename Action>
+void withSource(obs_data_t *request, obs_data_t *response, Action action)
+{
+	obs_source_t *source = ourSource(request, response);
+	if (!source)
+		return;
+	OverlaySource *s = sourceData(source);
+	if (s->musicServer)
+		action(source, s);
+	else
+		fail(response, "the source has no player");
+	obs_source_release(source);
+}
+
+// A media action through the host's media controls, as a hotkey or the host's own buttons do it; the
+// answer is the state after it.
+void media(obs_data_t *request, obs_data_t *response, void (*act)(obs_source_t *))
+{
+	withSource(request, response, [&](obs_source_t *source, OverlaySource *s) {
+		act(source);
+		applyJson(response, s->musicServer->stateJson());
+	});
+}
+
+bool readLimit(obs_data_t *request, obs_data_t *response, size_t &limit)
+{
+	limit = 5;
+	if (!obs_data_has_user_value(request, "limit"))
+		return true;
+	const double value = obs_data_get_double(request, "limit");
+	if (!std::isfinite(value) || value < 0 || value > 100 || value != std::floor(value)) {
+		fail(response, "limit must be a whole number from 0 to 100");
+		return false;
+	}
+	limit = static_cast<size_t>(value);
+	return true;
+}
+
+void trackList(obs_data_t *request, obs_data_t *response, bool history)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		size_t limit;
+		if (!readLimit(request, response, limit))
+			return;
+		const std::vector<Track> tracks =
+			history ? s->musicServer->history(limit) : s->musicServer->upNext(limit);
+		applyJson(response, "{\"tracks\":" + trackListJson(tracks) + "}");
+	});
+}
+
+bool flag(obs_data_t *request, obs_data_t *response, bool &enabled)
+{
+	if (!obs_data_has_user_value(request, "enabled")) {
+		fail(response, "enabled is missing");
+		return false;
+	}
+	enabled = obs_data_get_bool(request, "enabled");
+	return true;
+}
+
+void getSources(obs_data_t *, obs_data_t *response, void *)
+{
+	OBSDataArrayAutoRelease list = obs_data_array_create();
+	obs_enum_sources(
+		[](void *param, obs_source_t *source) {
+			if (strcmp(obs_source_get_unversioned_id(source), kSourceId) != 0)
+				return true;
+			auto *s = sourceData(source);
+			OBSDataAutoRelease item = obs_data_create();
+			obs_data_set_string(item, "sourceName", obs_source_get_name(source));
+			std::string overlay;
+			if (s) {
+				std::lock_guard<std::mutex> lock(s->addressMutex);
+				overlay = s->overlayUrl;
+			}
+			obs_data_set_string(item, "overlayUrl", overlay.c_str());
+			obs_data_array_push_back(static_cast<obs_data_array_t *>(param), item);
+			return true;
+		},
+		list.Get());
+	obs_data_set_array(response, "sources", list);
+}
+
+void getState(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		applyJson(response, s->musicServer->stateJson());
+		std::lock_guard<std::mutex> lock(s->addressMutex);
+		obs_data_set_string(response, "overlayUrl", s->overlayUrl.c_str());
+	});
+}
+
+void play(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	media(rq, rs, [](obs_source_t *source) { obs_source_media_play_pause(source, false); });
+}
+
+void pause(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	media(rq, rs, [](obs_source_t *source) { obs_source_media_play_pause(source, true); });
+}
+
+void playPause(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	media(rq, rs, [](obs_source_t *source) {
+		const bool playing = obs_source_media_get_state(source) == OBS_MEDIA_STATE_PLAYING;
+		obs_source_media_play_pause(source, playing);
+	});
+}
+
+void stop(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	media(rq, rs, [](obs_source_t *source) { obs_source_media_stop(source); });
+}
+
+void next(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	media(rq, rs, [](obs_source_t *source) { obs_source_media_next(source); });
+}
+
+void previous(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	media(rq, rs, [](obs_source_t *source) { obs_source_media_previous(source); });
+}
+
+void restart(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	media(rq, rs, [](obs_source_t *source) { obs_source_media_restart(source); });
+}
+
+void seek(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *source, OverlaySource *s) {
+		const double seconds = obs_data_get_double(request, "seconds");
+		if (!obs_data_has_user_value(request, "seconds") || !std::isfinite(seconds) || seconds < 0) {
+			fail(response, "seconds must be a number of 0 or more");
+			return;
+		}
+		obs_source_media_set_time(source, static_cast<int64_t>(std::llround(seconds * 1000.0)));
+		applyJson(response, s->musicServer->stateJson());
+	});
+}
+
+void setShuffle(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		bool enabled;
+		if (!flag(request, response, enabled))
+			return;
+		s->musicServer->setShuffle(enabled);
+		applyJson(response, s->musicServer->stateJson());
+	});
+}
+
+void setLoop(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		bool enabled;
+		if (!flag(request, response, enabled))
+			return;
+		s->musicServer->setLoop(enabled);
+		applyJson(response, s->musicServer->stateJson());
+	});
+}
+
+void getQueue(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	trackList(rq, rs, false);
+}
+
+void getHistory(obs_data_t *rq, obs_data_t *rs, void *)
+{
+	trackList(rq, rs, true);
+}
+
+// The event's common fields: the source and its moment.
+obs_data_t *eventData(const NowPlaying &moment)
+{
+	obs_data_t *data = obs_data_create();
+	obs_data_set_string(data, "sourceName", moment.sourceName.c_str());
+	obs_data_set_string(data, "state", playbackStateName(moment.state));
+	return data;
+}
+
+void emit(const char *type, obs_data_t *data)
+{
+	if (obs_websocket_vendor v = vendor.load())
+		obs_websocket_vendor_emit_event(v, type, data);
+}
+
+} // namespace
+
+void registerWebsocketVendor()
+{
+	obs_websocket_vendor v = obs_websocket_register_vendor(kVendorName);
+	if (!v) {
+		blog(LOG_INFO, "[Vesper] obs-websocket is not there: no vendor requests");
+		return;
+	}
+	const struct
+	{
+		const char *type;
+		obs_websocket_request_callback_function callback;
+	} requests[] = {
+		{"GetSources", getSources},
+		{"GetState", getState},
+		{"Play", play},
+		{"Pause", pause},
+		{"PlayPause", playPause},
+		{"Stop", stop},
+		{"Next", next},
+		{"Previous", previous},
+		{"Restart", restart},
+		{"Seek", seek},
+		{"SetShuffle", setShuffle},
+		{"SetLoop", setLoop},
+		{"GetQueue", getQueue},
+		{"GetHistory", getHistory},
+	};
+	for (const auto &r : requests) {
+		if (!obs_websocket_vendor_register_request(v, r.type, r.callback, nullptr))
+			blog(LOG_WARNING, "[Vesper] obs-websocket refused the request %s", r.type);
+	}
+	vendor = v;
+	blog(LOG_INFO, "[Vesper] obs-websocket vendor %s registered", kVendorName);
+}
+
+void emitTrackChanged(const NowPlaying &moment)
+{
+	if (!vendor.load())
+		return;
+	OBSDataAutoRelease data = eventData(moment);
+	const StateSnapshot &state = moment.state;
+	obs_data_set_int(data, "index", state.index);
+	obs_data_set_int(data, "queueLength", state.queueLength);
+	if (state.hasTrack) {
+		std::ostringstream track;
+		writeTrackJson(track, state.track);
+		OBSDataAutoRelease fields = obs_data_create_from_json(track.str().c_str());
+		obs_data_set_obj(data, "track", fields);
+	}
+	const std::string cover = coverAddress(moment);
+	obs_data_set_string(data, "coverAddress", cover.c_str());
+	emit("TrackChanged", data);
+}
+
+void emitPlaybackStateChanged(const NowPlaying &moment)
+{
+	if (!vendor.load())
+		return;
+	OBSDataAutoRelease data = eventData(moment);
+	emit("PlaybackStateChanged", data);
+}

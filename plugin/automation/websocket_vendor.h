@@ -1,0 +1,9 @@
+#pragma once
+
+#include "now_playing.h"
+
+// The module's obs-websocket vendor "VesperMusicView": requests that list, read and drive our sources by
+// name, and the events the sources' automation threads send. Without obs-websocket nothing happens.
+void registerWebsocketVendor(); // obs_module_post_load only
+void emitTrackChanged(const NowPlaying &moment);
+void emitPlaybackStateChanged(const NowPlaying &moment);

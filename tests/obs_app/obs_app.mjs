@@ -1,0 +1,91 @@
+// The real OBS app under a private X server, with the module installed in a home of its own and
+// obs-websocket listening on a port of the test's: what a streamer's OBS runs, driven from outside.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const wsPort = Number(process.env.VESPER_WS_PORT || 4466);
+
+function writeConfig(home) {
+	const config = path.join(home, '.config', 'obs-studio');
+	fs.mkdirSync(config, { recursive: true });
+	// First run done (no auto-configuration wizard), no dialogs, obs-websocket on without a password.
+	fs.writeFileSync(path.join(config, 'global.ini'), [
+		'[General]', 'FirstRun=true', 'LastVersion=486539266', 'EnableAutoUpdates=false', 'ConfirmOnExit=false', '',
+		'[BasicWindow]', 'SysTrayEnabled=false', 'ShowWhatsNew=false', '',
+		'[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${wsPort}`, 'AlertsEnabled=false',
+		'AuthRequired=false', 'ServerPassword=', '',
+	].join('\n'));
+	return config;
+}
+
+// The module and its data as OBS loads a user's plug-in: ~/.config/obs-studio/plugins/NAME.
+function installModule(config, modulePath, dataDir) {
+	const dir = path.join(config, 'plugins', 'vesper-music-view');
+	fs.mkdirSync(path.join(dir, 'bin', '64bit'), { recursive: true });
+	fs.symlinkSync(modulePath, path.join(dir, 'bin', '64bit', 'vesper-music-view.so'));
+	fs.symlinkSync(dataDir, path.join(dir, 'data'));
+}
+
+function canConnect(port) {
+	return new Promise((resolve) => {
+		const socket = net.connect(port, '127.0.0.1');
+		socket.once('connect', () => { socket.destroy(); resolve(true); });
+		socket.once('error', () => resolve(false));
+	});
+}
+
+export class ObsApp {
+	constructor({ modulePath, dataDir }) {
+		this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesper-obs-app-'));
+		const config = writeConfig(this.home);
+		installModule(config, modulePath, dataDir);
+		this.logFile = path.join(this.home, 'obs.log');
+	}
+
+	async start(timeoutMs = 90000) {
+		const log = fs.openSync(this.logFile, 'w');
+		this.child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x720x24', 'obs', '--disable-updater',
+			'--disable-shutdown-check', '--multi'], {
+			env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: path.join(this.home, '.config') },
+			stdio: ['ignore', log, log],
+			detached: true,
+		});
+		this.exited = new Promise((resolve) => this.child.once('exit', (code, signal) => resolve({ code, signal })));
+		const end = Date.now() + timeoutMs;
+		while (Date.now() < end) {
+			if (await canConnect(wsPort))
+				return;
+			if (this.child.exitCode !== null)
+				break;
+			await new Promise((r) => setTimeout(r, 250));
+		}
+		throw new Error(`OBS did not start obs-websocket:\n${this.log()}`);
+	}
+
+	log() {
+		try {
+			return fs.readFileSync(this.logFile, 'utf8');
+		} catch {
+			return '';
+		}
+	}
+
+	// Quits OBS as a window manager would (SIGTERM: OBS saves and shuts down), then its X server.
+	async stop() {
+		if (!this.child || this.child.exitCode !== null)
+			return;
+		try {
+			execFileSync('pkill', ['-TERM', '-x', 'obs', '-s', String(this.child.pid)]);
+		} catch {}
+		const timer = setTimeout(() => { try { process.kill(-this.child.pid, 'SIGKILL'); } catch {} }, 20000);
+		await this.exited;
+		clearTimeout(timer);
+	}
+
+	cleanup() {
+		fs.rmSync(this.home, { recursive: true, force: true });
+	}
+}

@@ -1,0 +1,183 @@
+#include "plugin_fixture.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+using namespace plugintest;
+namespace fs = std::filesystem;
+
+// What other plug-ins and tools read of the song: get_metadata on the source's proc handler, and the
+// now-playing files.
+
+namespace {
+
+std::string metadata(obs_source_t *source, const char *tag)
+{
+	calldata_t cd = {};
+	calldata_set_string(&cd, "tag_id", tag);
+	std::string value = "<no answer>";
+	if (proc_handler_call(obs_source_get_proc_handler(source), "get_metadata", &cd)) {
+		const char *data = calldata_string(&cd, "tag_data");
+		value = data ? data : "<null>";
+	}
+	calldata_free(&cd);
+	return value;
+}
+
+std::string readFile(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+class Automation : public PluginTest
+{
+protected:
+	fixtures::TempDir dir;
+	fs::path out;
+
+	// Album/a.mp3 and Album/b.mp3 with a cover beside them, then c.wav alone; in this order.
+	obs_source_t *makeSource(const std::string &folder)
+	{
+		fixtures::makeAudio(dir / "music/Album/a.mp3");
+		fixtures::makeAudio(dir / "music/Album/b.mp3");
+		fixtures::writeText(dir / "music/Album/cover.jpg", "\xFF\xD8\xFF\xE0 not really a jpeg");
+		fixtures::makeAudio(dir / "music/c.wav");
+		obs_data_t *settings =
+			settingsFor({(dir / "music/Album").string(), (dir / "music/c.wav").string()}, false, true);
+		obs_data_set_string(settings, "now_playing_folder", folder.c_str());
+		return createSource(settings);
+	}
+
+	bool fileIs(const char *name, const std::string &content)
+	{
+		return waitFor([&] { return readFile(out / name) == content; });
+	}
+};
+
+TEST_F(Automation, GetMetadataAnswersTheCurrentSong)
+{
+	obs_source_t *source = makeSource("");
+	EXPECT_EQ(metadata(source, "title"), "a");
+	EXPECT_EQ(metadata(source, "artist"), fixtures::kArtist);
+	EXPECT_EQ(metadata(source, "album"), "Album");
+	const std::string cover = metadata(source, "cover_url");
+	const std::string prefix = "http://127.0.0.1:" + std::to_string(serverPort(source)) + "/cover/";
+	ASSERT_EQ(cover.rfind(prefix, 0), 0u) << cover;
+	httplib::Client client("127.0.0.1", serverPort(source));
+	auto res = client.Get(cover.substr(cover.find("/cover/")).c_str());
+	ASSERT_TRUE(res);
+	EXPECT_EQ(res->status, 200);
+	EXPECT_EQ(res->body, "\xFF\xD8\xFF\xE0 not really a jpeg");
+	EXPECT_EQ(metadata(source, "no_such_tag"), "");
+
+	control(source, "{\"cmd\":\"next\"}");
+	control(source, "{\"cmd\":\"next\"}");
+	EXPECT_EQ(metadata(source, "title"), "c");
+	EXPECT_EQ(metadata(source, "album"), "") << "a single has no album";
+	EXPECT_EQ(metadata(source, "cover_url"), "") << "nor a cover";
+}
+
+TEST_F(Automation, NowPlayingFilesFollowPlayNextAndStop)
+{
+	out = dir / "now playing";
+	obs_source_t *source = makeSource(out.string());
+	const std::string artist = fixtures::kArtist;
+	const std::string dash = " \xE2\x80\x94 ";
+	// Created hidden with "stop/restart": stopped at the first track.
+	EXPECT_TRUE(fileIs("now-playing.txt", ""));
+	EXPECT_TRUE(waitFor(
+		[&] { return readFile(out / "now-playing.json").find("\"state\":\"stopped\"") != std::string::npos; }));
+	EXPECT_FALSE(fs::exists(out / "cover.jpg"));
+
+	control(source, "{\"cmd\":\"play\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", artist + dash + "a\n"));
+	EXPECT_TRUE(fileIs("up-next.txt", artist + dash + "b\n" + artist + dash + "c\n" + artist + dash + "a\n" +
+						  artist + dash + "b\n" + artist + dash + "c\n"));
+	EXPECT_TRUE(fileIs("history.txt", ""));
+	EXPECT_TRUE(fileIs("cover.jpg", "\xFF\xD8\xFF\xE0 not really a jpeg"));
+	const std::string json = readFile(out / "now-playing.json");
+	EXPECT_TRUE(jsonHas(json, "\"title\":\"a\"")) << json;
+	EXPECT_TRUE(jsonHas(json, "\"album\":\"Album\"")) << json;
+	EXPECT_TRUE(jsonHas(json, "\"artist\":\"" + artist + "\"")) << json;
+	EXPECT_TRUE(jsonHas(json, "\"state\":\"playing\"")) << json;
+	EXPECT_TRUE(jsonHas(json, "\"coverAddress\":\"http://127.0.0.1:")) << json;
+
+	control(source, "{\"cmd\":\"next\"}");
+	control(source, "{\"cmd\":\"next\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", artist + dash + "c\n"));
+	EXPECT_TRUE(fileIs("history.txt", artist + dash + "b\n" + artist + dash + "a\n"));
+	EXPECT_TRUE(waitFor([&] { return !fs::exists(out / "cover.jpg"); })) << "c has no cover";
+
+	// A template of the user's; an empty field takes its separator with it.
+	obs_data_t *settings = obs_source_get_settings(source);
+	obs_data_set_string(settings, "now_playing_template", "{index}/{count}: {title} - {album}");
+	updateSource(source, settings); // an update rescans and stops
+	control(source, "{\"cmd\":\"play\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", "1/3: a - Album\n"));
+	control(source, "{\"cmd\":\"prev\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", "3/3: c\n"));
+
+	control(source, "{\"cmd\":\"stop\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", ""));
+	EXPECT_TRUE(waitFor(
+		[&] { return readFile(out / "now-playing.json").find("\"state\":\"stopped\"") != std::string::npos; }));
+	for (const auto &entry : fs::directory_iterator(out))
+		EXPECT_EQ(entry.path().filename().string().find(".writing"), std::string::npos) << "temporary left";
+}
+
+// A reader polling the file sees the old line or the new one, never an empty or half-written file.
+TEST_F(Automation, AReaderNeverSeesAPartOfTheFile)
+{
+	out = dir / "np";
+	obs_source_t *source = makeSource(out.string());
+	control(source, "{\"cmd\":\"play\"}");
+	const std::string dash = " \xE2\x80\x94 ";
+	std::set<std::string> lines;
+	for (const char *title : {"a", "b", "c"})
+		lines.insert(std::string(fixtures::kArtist) + dash + title + "\n");
+	ASSERT_TRUE(waitFor([&] { return lines.count(readFile(out / "now-playing.txt")) == 1; }));
+
+	std::atomic<bool> changing{true};
+	std::atomic<int> reads{0}, bad{0};
+	std::string badExample;
+	std::thread reader([&] {
+		while (changing || reads < 2000) {
+			const std::string text = readFile(out / "now-playing.txt");
+			if (!lines.count(text) && bad++ == 0)
+				badExample = text;
+			reads++;
+		}
+	});
+	int changes = 0;
+	for (; changes < 200; changes++) {
+		control(source, "{\"cmd\":\"next\"}");
+		waitTicks(1);
+	}
+	changing = false;
+	reader.join();
+	EXPECT_GE(reads.load(), 2000);
+	EXPECT_EQ(bad.load(), 0) << "e.g. \"" << badExample << "\"";
+	RecordProperty("reads", reads.load());
+}
+
+TEST_F(Automation, AFolderThatCannotBeWrittenGivesOneWarning)
+{
+	fixtures::writeText(dir / "a-file", "x");
+	obs_source_t *source = makeSource((dir / "a-file" / "np").string()); // a file stands where a folder must
+	control(source, "{\"cmd\":\"play\"}");
+	for (int i = 0; i < 30; i++) {
+		control(source, "{\"cmd\":\"next\"}");
+		waitTicks(1);
+	}
+	waitFor([&] { return obs->log().contains("[Vesper] now-playing files cannot be written to"); });
+	waitTicks(5);
+	int warnings = 0;
+	for (const std::string &line : obs->log().lines())
+		warnings += line.find("[Vesper] now-playing files cannot be written to") != std::string::npos;
+	EXPECT_EQ(warnings, 1);
+	EXPECT_TRUE(jsonHas(state(source), "\"playing\":true")) << "the music goes on";
+}
