@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host tests against the OBS Studio that streamers run (32.x, Debian sid's, in the root that
 # scripts/sid-root.sh makes), loading the module exactly as the Debian package built here on Debian 12
-# ships it; then that package installed by apt in the root, and loaded from where it installed.
+# ships it; then that package installed by apt in the root, and loaded from where it installed; then the
+# OBS app of the root with that module, driven through obs-websocket.
 #   scripts/obs32-tests.sh [CTEST_ARGS...]
 # Needs root (a chroot in a mount namespace of its own: nothing stays mounted) and the plain build.
 set -euo pipefail
@@ -54,4 +55,16 @@ else
 fi
 in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq vesper-music-view >/dev/null' || true
 rm -f "$root/var/cache/vesper-music-view.deb"
+
+# The shipped module in OBS 32's own app, driven through its obs-websocket: OBS runs in the root, the
+# client (Node.js) here, both in one network of their own.
+data=$shipped/unpacked/usr/share/obs/obs-plugins/vesper-music-view
+rm -rf "$top/build-obs32/app"
+if VESPER_SID_ROOT=$root VESPER_OBS_COMMAND=$top/tests/obs_app/obs32_app.sh VESPER_APP_TMP=$top/build-obs32/app \
+	VESPER_MODULE=$module VESPER_DATA=$data tests/own_network.sh node --test tests/obs_app/websocket.test.mjs; then
+	echo "obs-websocket requests and events in the OBS $obs_version app: ok"
+else
+	echo "obs-websocket requests and events in the OBS $obs_version app: FAILED"
+	status=1
+fi
 exit $status

@@ -11,13 +11,22 @@ export const wsPort = Number(process.env.VESPER_WS_PORT || 4466);
 function writeConfig(home) {
 	const config = path.join(home, '.config', 'obs-studio');
 	fs.mkdirSync(config, { recursive: true });
-	// First run done (no auto-configuration wizard), no dialogs, obs-websocket on without a password.
-	fs.writeFileSync(path.join(config, 'global.ini'), [
+	// First run done (no auto-configuration wizard), no dialogs, obs-websocket on without a password:
+	// OBS 29 keeps all of it in global.ini (newer ones move the user's part to user.ini themselves, and
+	// stop with a dialog when that file is there already), obs-websocket 5.3 and later in a file of its own.
+	const ini = [
 		'[General]', 'FirstRun=true', 'LastVersion=486539266', 'EnableAutoUpdates=false', 'ConfirmOnExit=false', '',
 		'[BasicWindow]', 'SysTrayEnabled=false', 'ShowWhatsNew=false', '',
 		'[OBSWebSocket]', 'FirstLoad=false', 'ServerEnabled=true', `ServerPort=${wsPort}`, 'AlertsEnabled=false',
 		'AuthRequired=false', 'ServerPassword=', '',
-	].join('\n'));
+	].join('\n');
+	fs.writeFileSync(path.join(config, 'global.ini'), ini);
+	const websocket = path.join(config, 'plugin_config', 'obs-websocket');
+	fs.mkdirSync(websocket, { recursive: true });
+	fs.writeFileSync(path.join(websocket, 'config.json'), JSON.stringify({
+		alerts_enabled: false, auth_required: false, first_load: false, server_enabled: true,
+		server_password: '', server_port: wsPort,
+	}));
 	return config;
 }
 
@@ -39,7 +48,11 @@ function canConnect(port) {
 
 export class ObsApp {
 	constructor({ modulePath, dataDir }) {
-		this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'vesper-obs-app-'));
+		// The OBS app to run (another one's runner, with obs's arguments), and where its home is made.
+		this.command = process.env.VESPER_OBS_COMMAND || 'obs';
+		const base = process.env.VESPER_APP_TMP || os.tmpdir();
+		fs.mkdirSync(base, { recursive: true });
+		this.home = fs.mkdtempSync(path.join(base, 'vesper-obs-app-'));
 		const config = writeConfig(this.home);
 		installModule(config, modulePath, dataDir);
 		this.logFile = path.join(this.home, 'obs.log');
@@ -47,8 +60,10 @@ export class ObsApp {
 
 	async start(timeoutMs = 90000) {
 		const log = fs.openSync(this.logFile, 'w');
-		this.child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x720x24', 'obs', '--disable-updater',
-			'--disable-shutdown-check', '--multi'], {
+		const obsArgs = ['xvfb-run', '-a', '-s', '-screen 0 1280x720x24', 'obs', '--disable-updater',
+			'--disable-shutdown-check', '--multi'];
+		const [program, ...args] = this.command === 'obs' ? obsArgs : [this.command, ...obsArgs];
+		this.child = spawn(program, args, {
 			env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: path.join(this.home, '.config') },
 			stdio: ['ignore', log, log],
 			detached: true,
