@@ -23,6 +23,8 @@
 	const fill = $("progress-fill");
 	const knob = $("progress-knob");
 	const shuffle = $("shuffle");
+	const upNext = $("up-next");
+	const upNextText = $("up-next-text");
 	const form = $("folder-form");
 	const folderPath = $("folder-path");
 	const folderError = $("folder-error");
@@ -33,6 +35,7 @@
 	let shownKey = null;
 	let backoff = 0;
 	let pollTimer = 0;
+	let upNextKey = null;
 
 	// Measurements for the tests: when the first track was painted, and each poll's round trip.
 	const metrics = (window.__vesper = { firstTrackPaintedAt: null, pollLatencies: [] });
@@ -147,6 +150,31 @@
 			}
 		}
 		drawClock();
+		showUpNext(next);
+	}
+
+	// The "Up next" line, when the theme shows it: the next track of the play order, asked for only when
+	// the order may have moved (another track, shuffle, loop or library).
+	async function showUpNext(s) {
+		if (getComputedStyle(upNext).display === "none") {
+			upNextKey = null;
+			return;
+		}
+		const key = s.track ? `${s.track.id}#${s.index}#${s.queueLength}#${s.shuffle}#${s.loop}` : "";
+		if (key === upNextKey) return;
+		upNextKey = key;
+		let text = "";
+		try {
+			const res = await fetch("/api/queue?limit=1", { cache: "no-store" });
+			const [t] = res.ok ? await res.json() : [];
+			if (t) text = t.artist ? `${t.title} \u2014 ${t.artist}` : t.title;
+		} catch (e) {
+			if (upNextKey === key) upNextKey = null; // asked again at the next poll
+			return;
+		}
+		if (upNextKey !== key) return; // a later answer is coming
+		upNextText.textContent = text;
+		upNext.classList.toggle("none", !text);
 	}
 
 	function drawClock() {

@@ -186,3 +186,21 @@ test("the control panel layout fits a narrow dock and shows its controls", async
 	await overlay.close();
 	await page.close();
 });
+
+test("an 'Up next' line shows the next track when the theme turns it on", async () => {
+	const page = await openOverlay(browser, runner.url);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#up-next")).display), "none",
+		"off by default");
+	await page.addStyleTag({ content: ":root { --vmv-up-next-display: block; }" });
+	for (let change = 0; change < 2; change++) {
+		const [next] = await (await fetch(`${runner.base}/api/queue?limit=1`)).json();
+		const wanted = next.artist ? `${next.title} \u2014 ${next.artist}` : next.title;
+		await page.waitForFunction((text) => document.querySelector("#up-next-text").textContent === text, wanted);
+		assert.equal(await page.isVisible("#up-next"), true);
+		await page.hover("#card");
+		await page.click('[data-cmd="next"]');
+		await page.waitForFunction((title) => document.querySelector("#title span").textContent === title, next.title);
+	}
+	await page.close();
+});

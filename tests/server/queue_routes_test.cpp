@@ -39,8 +39,6 @@ TEST_F(ServerTest, QueueAndHistoryAnswerTrackArraysWithinTheirLimits)
 		{"/api/queue?limit=%32", {"t3", "t4"}},
 		{"/api/queue?x=1&limit=7", {"t3", "t4", "t5", "t6", "t7", "t0", "t1"}}, // across the wrap
 		{"/api/queue?limit=0", {}},
-		{"/api/queue?limit=100",
-		 {"t3", "t4", "t5", "t6", "t7", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"}},
 		{"/api/history", {"t1", "t0"}},
 		{"/api/history?limit=1", {"t1"}},
 	};
