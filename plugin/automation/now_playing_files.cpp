@@ -1,7 +1,6 @@
 #include "now_playing_files.h"
 
-#include "atomic_file.h"
-
+#include "library/atomic_file.h"
 #include "library/embedded_art.h"
 #include "player/json_escape.h"
 #include "player/track_json.h"

@@ -18,12 +18,13 @@ namespace {
 bool renameOver(const fs::path &from, const fs::path &to, std::string &error)
 {
 #ifdef _WIN32
-	// A reader holding the old file open without delete sharing blocks the rename for a moment.
+	// A reader holding the old file open without delete sharing blocks the rename while it reads: wait for
+	// it, up to a second.
 	for (int attempt = 0;; attempt++) {
 		if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
 			return true;
 		const DWORD code = GetLastError();
-		if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
+		if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 200) {
 			error = std::system_category().message(static_cast<int>(code));
 			return false;
 		}
