@@ -34,7 +34,7 @@ AutomationFeed::~AutomationFeed()
 		shared_->stop = true;
 	}
 	shared_->wake.notify_all();
-	joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->done, std::chrono::milliseconds(100));
+	joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->done, std::chrono::milliseconds(20));
 }
 
 void AutomationFeed::setFiles(const std::string &folder, const std::string &lineTemplate)

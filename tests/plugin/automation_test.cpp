@@ -1,4 +1,5 @@
 #include "plugin_fixture.h"
+#include "support/hang_fs.h"
 
 #include <fstream>
 #include <iterator>
@@ -180,4 +181,25 @@ TEST_F(Automation, AFolderThatCannotBeWrittenGivesOneWarning)
 		warnings += line.find("[Vesper] now-playing files cannot be written to") != std::string::npos;
 	EXPECT_EQ(warnings, 1);
 	EXPECT_TRUE(jsonHas(state(source), "\"playing\":true")) << "the music goes on";
+}
+
+// A now-playing folder on a drive that stopped answering holds the automation thread, never OBS.
+TEST_F(Automation, DestroyDoesNotWaitForAHungFolder)
+{
+	fixtures::HangFs drive(dir / "drive");
+	if (!drive.ok())
+		GTEST_SKIP() << drive.why();
+	obs_source_t *source = makeSource((drive / "Stuck").string());
+	control(source, "{\"cmd\":\"play\"}");
+	EXPECT_TRUE(jsonHas(state(source), "\"playing\":true"));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the writer is inside the blocked call
+	sources.clear();
+	const auto start = std::chrono::steady_clock::now();
+	obs_source_release(source);
+	obs_wait_for_destroy_queue();
+	const auto destroy = std::chrono::steady_clock::now() - start;
+	RecordProperty("destroy_ms", std::to_string(std::chrono::duration<double, std::milli>(destroy).count()));
+	EXPECT_LT(destroy, fixtures::scaled(std::chrono::milliseconds(250)));
+	drive.stop(); // the stuck call returns now, into code that stayed loaded for it
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }

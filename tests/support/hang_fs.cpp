@@ -1,6 +1,6 @@
 // hang-fs MOUNTPOINT: a FUSE file system that behaves like a network drive that stopped answering. It holds
 //   /Album/t1.mp3 .. t3.mp3   listed normally; opening one blocks
-//   /Stuck/                   listing it blocks
+//   /Stuck/                   listing it, or making a file in it, blocks
 // A blocked call returns (with EIO) after 60 seconds, or within a tenth of a second once this process is
 // told to stop (SIGTERM, SIGINT), which also unmounts it. Runs in the foreground until then.
 
@@ -78,6 +78,14 @@ int open(const char *path, fuse_file_info *)
 	return -EIO;
 }
 
+int create(const char *path, mode_t, fuse_file_info *)
+{
+	if (std::string(path).rfind("/Stuck/", 0) != 0)
+		return -EACCES;
+	hang();
+	return -EIO;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -90,6 +98,7 @@ int main(int argc, char **argv)
 	ops.getattr = getattr;
 	ops.readdir = readdir;
 	ops.open = open;
+	ops.create = create;
 	// FUSE's own handlers end the session on SIGTERM and SIGINT; the sleepers see that and return.
 	char name[] = "hang-fs", foreground[] = "-f";
 	char *args[] = {name, foreground, argv[1], nullptr};
