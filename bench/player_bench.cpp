@@ -6,6 +6,9 @@
 // lock hold (plus scheduling noise). The reference is the longest snapshot wait while a trivial command
 // (pause) runs in the same loop.
 //
+// The lists of the automation outlets and the queue route (the next tracks, the played ones) copy only
+// positions under the lock.
+//
 // The library that changes in its folders is swapped in by followTrackList, which works out the new play
 // order outside the lock: its lock hold should stay near the reference whatever the library's size.
 //
@@ -147,6 +150,15 @@ int main(int argc, char **argv)
 		player, rounds, [] {}, [&] { player.findTrackById(lastId, path, cover); });
 	const Hold state = measureHold(
 		player, rounds, [] {}, [&] { player.stateJson(); });
+	// What a track change costs the tick for the automation outlets, and the longest queue route.
+	const Hold lists = measureHold(
+		player, rounds, [] {},
+		[&] {
+			player.upNext(5);
+			player.history(10);
+		});
+	const Hold queue100 = measureHold(
+		player, rounds, [] {}, [&] { player.upNext(100); });
 
 	// A library whose folders changed (one file more, then one less again), swapped in without a stop.
 	std::shared_ptr<const TrackList> scanned, grown;
@@ -183,6 +195,8 @@ int main(int argc, char **argv)
 	row("next at the end (wrap)", wrap);
 	row("cover lookup, last track", lookup);
 	row("state document", state);
+	row("up next 5 + history 10", lists);
+	row("up next 100", queue100);
 	row("followed library (shuffled)", follow);
 	return 0;
 }
