@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kDefaultLimit = 5;
 constexpr size_t kMaxLimit = 100;
 
-// "limit" absent: the default; else a decimal count from 0 to 100. Anything else is refused.
+// "limit" absent: the default; else a decimal count from 1 to 100. Anything else is refused.
 bool readLimit(const HttpRequest &req, size_t &limit)
 {
 	std::string text;
@@ -26,7 +26,7 @@ bool readLimit(const HttpRequest &req, size_t &limit)
 			return false;
 		value = value * 10 + static_cast<size_t>(c - '0');
 	}
-	if (value > kMaxLimit)
+	if (value < 1 || value > kMaxLimit)
 		return false;
 	limit = value;
 	return true;
@@ -36,7 +36,7 @@ HttpResponse badLimit()
 {
 	HttpResponse res;
 	res.status = 400;
-	res.setContent("{\"error\":\"limit must be a whole number from 0 to 100\"}", kJsonContentType);
+	res.setContent("{\"error\":\"limit must be a whole number from 1 to 100\"}", kJsonContentType);
 	return res;
 }
 

@@ -92,8 +92,8 @@ bool readLimit(obs_data_t *request, obs_data_t *response, size_t &limit)
 	if (!obs_data_has_user_value(request, "limit"))
 		return true;
 	const double value = obs_data_get_double(request, "limit");
-	if (!std::isfinite(value) || value < 0 || value > 100 || value != std::floor(value)) {
-		fail(response, "limit must be a whole number from 0 to 100");
+	if (!std::isfinite(value) || value < 1 || value > 100 || value != std::floor(value)) {
+		fail(response, "limit must be a whole number from 1 to 100");
 		return false;
 	}
 	limit = static_cast<size_t>(value);
@@ -300,8 +300,11 @@ void emitTrackChanged(const NowPlaying &moment)
 	if (state.hasTrack) {
 		std::ostringstream track;
 		writeTrackJson(track, state.track);
+		// The track's fields under "track", as GetState has them, and beside the event's own for a client
+		// that reads them flat.
 		OBSDataAutoRelease fields = obs_data_create_from_json(track.str().c_str());
 		obs_data_set_obj(data, "track", fields);
+		obs_data_apply(data, fields);
 	}
 	const std::string cover = coverAddress(moment);
 	obs_data_set_string(data, "coverAddress", cover.c_str());

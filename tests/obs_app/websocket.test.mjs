@@ -135,6 +135,8 @@ test('Next and Previous change the track with one TrackChanged event each', asyn
 		assert.equal(d.sourceName, sourceName);
 		assert.equal(d.track.title, 'b');
 		assert.equal(d.track.artist, 'Ann Artist');
+		assert.equal(d.title, 'b', 'the track fields also beside the event\'s own');
+		assert.equal(d.track.id, d.id);
 		assert.equal(d.index, 1);
 		assert.equal(d.state, 'playing');
 	});
@@ -217,6 +219,7 @@ test('Errors answer an error field and change nothing', async () => {
 		['SetLoop', { sourceName }, /enabled/],
 		['GetQueue', { sourceName, limit: 1000 }, /limit/],
 		['GetHistory', { sourceName, limit: -1 }, /limit/],
+		['GetQueue', { sourceName, limit: 0 }, /limit/],
 	];
 	for (const [request, data, message] of cases) {
 		const res = await call(request, data);

@@ -38,7 +38,6 @@ TEST_F(ServerTest, QueueAndHistoryAnswerTrackArraysWithinTheirLimits)
 		{"/api/queue?limit=2", {"t3", "t4"}},
 		{"/api/queue?limit=%32", {"t3", "t4"}},
 		{"/api/queue?x=1&limit=7", {"t3", "t4", "t5", "t6", "t7", "t0", "t1"}}, // across the wrap
-		{"/api/queue?limit=0", {}},
 		{"/api/history", {"t1", "t0"}},
 		{"/api/history?limit=1", {"t1"}},
 	};
@@ -68,7 +67,7 @@ TEST_F(ServerTest, QueueAndHistoryRefuseABadLimit)
 	loadTracks(player, 3);
 	for (const char *route : {"/api/queue", "/api/history"}) {
 		for (const char *limit :
-		     {"-1", "101", "1000", "abc", "", "1.5", "2x", "%2D1", "99999999999999999999"}) {
+		     {"-1", "0", "101", "1000", "abc", "", "1.5", "2x", "%2D1", "99999999999999999999"}) {
 			const std::string target = std::string(route) + "?limit=" + limit;
 			auto res = client->Get(target);
 			ASSERT_TRUE(res) << target;
