@@ -58,8 +58,21 @@ export class ObsApp {
 		this.logFile = path.join(this.home, 'obs.log');
 	}
 
-	async start(timeoutMs = 90000) {
-		const log = fs.openSync(this.logFile, 'w');
+	// Starts OBS and waits for obs-websocket to listen; a start that fails (an X server slow to come up
+	// on a busy machine) is tried once more.
+	async start(timeoutMs = 120000) {
+		for (let attempt = 1; ; attempt++) {
+			if (await this.launch(timeoutMs))
+				return;
+			const log = this.log();
+			await this.stop();
+			if (attempt === 2)
+				throw new Error(`OBS did not start obs-websocket:\n${log}`);
+		}
+	}
+
+	async launch(timeoutMs) {
+		const log = fs.openSync(this.logFile, 'a');
 		const obsArgs = ['xvfb-run', '-a', '-s', '-screen 0 1280x720x24', 'obs', '--disable-updater',
 			'--disable-shutdown-check', '--multi'];
 		const [program, ...args] = this.command === 'obs' ? obsArgs : [this.command, ...obsArgs];
@@ -68,24 +81,32 @@ export class ObsApp {
 			stdio: ['ignore', log, log],
 			detached: true,
 		});
+		fs.closeSync(log);
 		this.exited = new Promise((resolve) => this.child.once('exit', (code, signal) => resolve({ code, signal })));
 		const end = Date.now() + timeoutMs;
 		while (Date.now() < end) {
 			if (await canConnect(wsPort))
-				return;
+				return true;
 			if (this.child.exitCode !== null)
-				break;
+				return false;
 			await new Promise((r) => setTimeout(r, 250));
 		}
-		throw new Error(`OBS did not start obs-websocket:\n${this.log()}`);
+		return false;
 	}
 
+	// What OBS printed, and the end of its own newest log file.
 	log() {
+		let text = '';
 		try {
-			return fs.readFileSync(this.logFile, 'utf8');
-		} catch {
-			return '';
-		}
+			text = fs.readFileSync(this.logFile, 'utf8');
+		} catch {}
+		try {
+			const logs = path.join(this.home, '.config', 'obs-studio', 'logs');
+			const newest = fs.readdirSync(logs).sort().pop();
+			if (newest)
+				text += `\n--- ${newest} ---\n` + fs.readFileSync(path.join(logs, newest), 'utf8').split('\n').slice(-80).join('\n');
+		} catch {}
+		return text;
 	}
 
 	// Quits OBS as a window manager would (SIGTERM: OBS saves and shuts down), then its X server.

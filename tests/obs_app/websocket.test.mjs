@@ -18,14 +18,20 @@ let music;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls pred until it holds; an error it throws counts as "not yet", and is told when time runs out.
 async function waitFor(pred, what, ms = 10000) {
 	const end = Date.now() + ms;
 	for (;;) {
-		const value = await pred();
-		if (value)
-			return value;
+		let last;
+		try {
+			const value = await pred();
+			if (value)
+				return value;
+		} catch (e) {
+			last = e;
+		}
 		if (Date.now() > end)
-			throw new Error(`timed out waiting for ${what}`);
+			throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 		await sleep(50);
 	}
 }
@@ -56,6 +62,14 @@ async function exactlyOne(type, from, check) {
 }
 
 before(async () => {
+	try {
+		await setUp();
+	} catch (e) {
+		throw new Error(`${e.message}\n${app.log()}`);
+	}
+});
+
+async function setUp() {
 	music = fs.mkdtempSync(path.join(app.home, 'music-'));
 	fs.mkdirSync(path.join(music, 'Album'));
 	for (const name of ['a', 'b', 'c'])
@@ -80,18 +94,13 @@ before(async () => {
 		},
 	});
 	// The library is in once the state has its first track; then it plays.
-	await waitFor(async () => (await state()).track?.title === 'a', 'the library', 30000);
+	await waitFor(async () => (await state()).track?.title === 'a', 'the library', 60000);
 	await drive('Play');
-	try {
-		await waitFor(async () => {
-			const s = await state();
-			return s.track?.title === 'a' && s.playing;
-		}, 'the first track playing', 30000);
-	} catch (e) {
-		const lines = app.log().split('\n').filter((l) => /Vesper|vesper|error/i.test(l));
-		throw new Error(`${e.message}: ${JSON.stringify(await state())}\n${lines.join('\n')}`);
-	}
-});
+	await waitFor(async () => {
+		const s = await state();
+		return s.track?.title === 'a' && s.playing;
+	}, 'the first track playing', 30000);
+}
 
 after(async () => {
 	try {
