@@ -81,7 +81,8 @@ async function setUp() {
 		if (e.vendorName === vendorName)
 			events.push(e);
 	});
-	const { currentProgramSceneName } = await obs.call('GetCurrentProgramScene');
+	// obs-websocket of OBS 32 listens before OBS has loaded its scenes, and answers "not ready" until then.
+	const { currentProgramSceneName } = await waitFor(() => obs.call('GetCurrentProgramScene'), 'OBS ready', 60000);
 	await obs.call('CreateInput', {
 		sceneName: currentProgramSceneName,
 		inputName: sourceName,
