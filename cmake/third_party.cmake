@@ -51,3 +51,32 @@ file(STRINGS "${VESPER_WEBSOCKET_API_DIR}/obs-websocket-api.h" ws_api_version RE
 if(NOT ws_api_version MATCHES " 2$")
 	message(FATAL_ERROR "obs-websocket-api.h in ${VESPER_WEBSOCKET_API_DIR} is not API version 2")
 endif()
+
+# libebur128 (EBU R128 loudness and true peak): one C file from Debian's source package, compiled here
+# with its symbols hidden; scripts/deps.sh fetches it.
+set(vesper_ebur128_dir "${PROJECT_SOURCE_DIR}/.deps/src/libebur128-1.2.6/ebur128")
+if(NOT EXISTS "${vesper_ebur128_dir}/ebur128.c")
+	message(FATAL_ERROR "libebur128 1.2.6 is missing in ${vesper_ebur128_dir}: run scripts/deps.sh ${vesper_deps_platform}")
+endif()
+add_library(vesper-ebur128 STATIC "${vesper_ebur128_dir}/ebur128.c")
+target_include_directories(vesper-ebur128 SYSTEM PUBLIC "${vesper_ebur128_dir}")
+target_include_directories(vesper-ebur128 SYSTEM PRIVATE "${vesper_ebur128_dir}/queue")
+set_target_properties(vesper-ebur128 PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+target_compile_options(vesper-ebur128 PRIVATE -w)
+if(NOT WIN32)
+	target_link_libraries(vesper-ebur128 PUBLIC m)
+endif()
+
+# SQLite: Debian's on Linux (the package depends on it); for Windows compiled from Debian's source package
+# by scripts/deps.sh into .deps/windows.
+add_library(vesper-sqlite INTERFACE)
+if(WIN32)
+	if(NOT EXISTS "${VESPER_DEPS_DIR}/lib/libsqlite3.a")
+		message(FATAL_ERROR "SQLite is missing in ${VESPER_DEPS_DIR}: run scripts/deps.sh windows")
+	endif()
+	target_include_directories(vesper-sqlite SYSTEM INTERFACE "${VESPER_DEPS_DIR}/include")
+	target_link_libraries(vesper-sqlite INTERFACE "${VESPER_DEPS_DIR}/lib/libsqlite3.a")
+else()
+	find_package(SQLite3 REQUIRED)
+	target_link_libraries(vesper-sqlite INTERFACE SQLite::SQLite3)
+endif()

@@ -1,5 +1,6 @@
 #include "loader.h"
 
+#include "library_db.h"
 #include "library_log.h"
 #include "platform.h"
 #include "thread_leave.h"
@@ -35,6 +36,8 @@ void LibraryLoader::setScanGate(std::function<void(const std::atomic<bool> &)> g
 LibraryLoader::LibraryLoader(LibrarySink &sink) : shared_(std::make_shared<Shared>())
 {
 	shared_->sink = &sink;
+	shared_->cache.setBacking(LibraryDb::shared());
+	shared_->loudness = std::make_shared<LoudnessAnalyser>(LibraryDb::shared());
 }
 
 LibraryLoader::~LibraryLoader()
@@ -304,6 +307,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 			if (!error) {
 				const size_t count = tracks ? tracks->size() : 0;
 				s.sink->followTrackList(tracks);
+				tellLoudness(s, tracks);
 				s.followScans++;
 				if (!job.periodic || count != s.installedTracks) {
 					char line[160];
@@ -323,6 +327,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 			if (error) {
 				s.sink->clearLibrary(flags);
 				s.installedTracks = 0;
+				tellLoudness(s, nullptr);
 				try {
 					std::rethrow_exception(error);
 				} catch (const std::exception &e) {
@@ -333,6 +338,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 			} else if (job.entries.empty()) {
 				s.sink->clearLibrary(flags);
 				s.installedTracks = 0;
+				tellLoudness(s, nullptr);
 				outcome.message = "Playlist is empty";
 			} else if (job.keepOnEmpty && (!tracks || tracks->empty())) {
 				outcome.message =
@@ -341,6 +347,8 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 				outcome.message.clear();
 				outcome.ok = s.sink->installTrackList(tracks, outcome.message, flags);
 				s.installedTracks = outcome.ok ? tracks->size() : 0;
+				if (outcome.ok)
+					tellLoudness(s, tracks);
 			}
 			outcome.error = error;
 			install.unlock();
@@ -400,6 +408,17 @@ void LibraryLoader::follow(const std::shared_ptr<Shared> &shared, const Job &job
 	ended.reset(); // outside the lock: its thread may be waiting for it
 	if (watch)
 		watch->watch(WatchSet{report.trees, report.folders});
+}
+
+void LibraryLoader::tellLoudness(Shared &s, const std::shared_ptr<const TrackList> &tracks)
+{
+	std::vector<std::string> paths;
+	if (tracks) {
+		paths.reserve(tracks->size());
+		for (size_t i = 0; i < tracks->size(); i++)
+			paths.push_back(tracks->path(i));
+	}
+	s.loudness->setLibrary(paths);
 }
 
 void LibraryLoader::requestFollow(const std::shared_ptr<Shared> &shared, bool periodic)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "folder_watch.h"
+#include "loudness_analyser.h"
 #include "scanner.h"
 #include "tag_cache.h"
 
@@ -91,6 +92,9 @@ public:
 
 	LoaderProgress progress() const;
 
+	// Learns the loudness of each installed library in the background (loudness_analyser.h).
+	LoudnessAnalyser &loudness() { return *shared_->loudness; }
+
 	// Cancels the running scan and everything queued, and refuses new requests; waiters return at once.
 	// Nothing is installed after it returns.
 	void shutdown();
@@ -116,9 +120,10 @@ private:
 	// Everything the thread touches, so that it can outlive the loader.
 	struct Shared
 	{
-		LibrarySink *sink;       // null once shut down; under installMutex
-		std::mutex installMutex; // held while a result goes into the sink
-		TagCache cache;          // the thread's alone
+		LibrarySink *sink;                          // null once shut down; under installMutex
+		std::mutex installMutex;                    // held while a result goes into the sink
+		TagCache cache;                             // the thread's alone
+		std::shared_ptr<LoudnessAnalyser> loudness; // told of each library installed
 		std::mutex mutex;
 		std::condition_variable workReady;
 		std::condition_variable jobDone;
@@ -148,6 +153,7 @@ private:
 	void startThread(); // mutex held
 	static void run(std::shared_ptr<Shared> shared);
 	static void runJob(const std::shared_ptr<Shared> &shared, Job &job);
+	static void tellLoudness(Shared &s, const std::shared_ptr<const TrackList> &tracks);
 	static void requestFollow(const std::shared_ptr<Shared> &shared, bool periodic);
 	static void follow(const std::shared_ptr<Shared> &shared, const Job &job, const ScanReport &report,
 			   bool installed);

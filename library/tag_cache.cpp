@@ -1,15 +1,21 @@
 #include "tag_cache.h"
 
+#include "library_db.h"
+
 bool TagCache::find(const FileStamp &stamp, TrackTags &tags)
 {
 	if (!stamp.valid)
 		return false;
 	const auto it = entries_.find({stamp.device, stamp.inode});
-	if (it == entries_.end())
-		return false;
+	if (it == entries_.end() || it->second.size != stamp.size || it->second.modified != stamp.modified ||
+	    it->second.changed != stamp.changed) {
+		int64_t day = 0;
+		if (!db_ || !db_->findTags(stamp, tags, day))
+			return false;
+		remember(stamp, tags, day);
+		return true;
+	}
 	Entry &entry = it->second;
-	if (entry.size != stamp.size || entry.modified != stamp.modified || entry.changed != stamp.changed)
-		return false;
 	entry.seen = scan_;
 	tags.artist = texts_[entry.artist];
 	tags.title = texts_[entry.title];
@@ -28,21 +34,50 @@ uint32_t TagCache::textIndex(const std::string &text)
 	return index;
 }
 
-void TagCache::store(const FileStamp &stamp, const TrackTags &tags)
+void TagCache::remember(const FileStamp &stamp, const TrackTags &tags, int64_t day)
 {
-	if (!stamp.valid)
-		return;
 	entries_[{stamp.device, stamp.inode}] = {stamp.size,
 						 stamp.modified,
 						 stamp.changed,
 						 textIndex(tags.artist),
 						 textIndex(tags.title),
 						 textIndex(tags.album),
-						 scan_};
+						 scan_,
+						 day};
+}
+
+void TagCache::store(const FileStamp &stamp, const TrackTags &tags)
+{
+	if (!stamp.valid)
+		return;
+	const int64_t day = db_ ? LibraryDb::today() : 0;
+	remember(stamp, tags, day);
+	if (db_)
+		unsaved_.emplace_back(stamp, tags);
 }
 
 void TagCache::sweep()
 {
+	if (db_) {
+		// Files found today whose row says otherwise, so that the database keeps them.
+		const int64_t today = LibraryDb::today();
+		std::vector<FileStamp> seen;
+		for (auto &[key, entry] : entries_) {
+			if (entry.seen != scan_ || entry.day == today)
+				continue;
+			FileStamp stamp;
+			stamp.device = key.device;
+			stamp.inode = key.inode;
+			stamp.size = entry.size;
+			stamp.modified = entry.modified;
+			stamp.changed = entry.changed;
+			stamp.valid = true;
+			seen.push_back(stamp);
+			entry.day = today;
+		}
+		db_->storeTags(unsaved_, seen);
+		unsaved_.clear();
+	}
 	for (auto it = entries_.begin(); it != entries_.end();) {
 		if (it->second.seen != scan_)
 			it = entries_.erase(it);

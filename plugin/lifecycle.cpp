@@ -1,4 +1,5 @@
 #include "overlay_source.h"
+#include "loudness_stage.h"
 
 #include "player/music_server.h"
 
@@ -116,6 +117,7 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	auto *s = new (bmalloc(sizeof(OverlaySource))) OverlaySource();
 	s->source = source;
 	s->css = kDefaultCss;
+	s->loudness = std::make_unique<LoudnessStage>();
 	// Who draws the card decides whether a browser child is made at all.
 	s->cardMode = parseCardMode(obs_data_get_string(settings, "card"));
 
@@ -161,6 +163,7 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	}
 
 	updateAutomation(s, settings);
+	updateLoudness(s, settings);
 	if (s->musicServer)
 		requestPlaylistUpdate(s, settings);
 }
@@ -204,6 +207,7 @@ void vesperVideoTick(void *data, float)
 		return;
 	driveMediaChild(s);
 	feedAutomation(s);
+	tickLoudness(s);
 	if (s->card && s->musicServer)
 		s->card->tick(s->musicServer->snapshot(), vesperGetWidth(s), vesperGetHeight(s));
 }

@@ -1,5 +1,7 @@
 #include "overlay_source.h"
 
+#include "library/library_db.h"
+
 #include "automation/websocket_vendor.h"
 #include "library/library_log.h"
 
@@ -117,6 +119,11 @@ EXPORT bool obs_module_load(void)
 	sourceInfo.media_set_time = vesperMediaSetTime;
 	sourceInfo.media_get_state = vesperMediaGetState;
 	obs_register_source(&sourceInfo);
+	// Tags and loudness kept across restarts; nothing is opened until a scan or the analysis asks.
+	if (char *db = obs_module_config_path("library.db")) {
+		LibraryDb::configureShared(db);
+		bfree(db);
+	}
 	setLibraryLogHook([](LibraryLogLevel level, const char *message) {
 		blog(level == LibraryLogLevel::Warning ? LOG_WARNING : LOG_INFO, "[Vesper] %s", message);
 	});

@@ -37,6 +37,7 @@ extern const char *const kDefaultCss;
 extern const char *const kDefaultNowPlayingTemplate;
 
 class AutomationFeed;
+class LoudnessStage;
 struct AutomationFeedDeleter
 {
 	void operator()(AutomationFeed *feed) const;
@@ -81,6 +82,8 @@ struct OverlaySource
 	std::unique_ptr<MusicServer> musicServer;
 	// Sends the obs-websocket events and writes the now-playing files (automation/), off the host's threads.
 	std::unique_ptr<AutomationFeed, AutomationFeedDeleter> automation;
+	// Evens the loudness of the tracks in the audio path (loudness_stage.h); made in create.
+	std::unique_ptr<LoudnessStage> loudness;
 	OBSSourceAutoRelease mediaChild;
 	OBSSourceAutoRelease browserChild;
 	std::string css;
@@ -197,6 +200,10 @@ void addMetadataProc(OverlaySource *s);
 void startAutomation(OverlaySource *s);
 void updateAutomation(OverlaySource *s, obs_data_t *settings);
 void feedAutomation(OverlaySource *s); // the video tick's share
+
+// Loudness (loudness_stage.cpp): the mode of a settings update, and the video tick's share.
+void updateLoudness(OverlaySource *s, obs_data_t *settings);
+void tickLoudness(OverlaySource *s);
 
 // Audio reroute (audio_reroute.cpp)
 void onMediaAudio(void *param, obs_source_t *source, const struct audio_data *audio, bool muted);

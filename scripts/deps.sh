@@ -3,6 +3,8 @@
 # per platform (static, position-independent, their symbols hidden) into .deps/<platform>:
 #   TagLib 1.13          tags and embedded pictures
 #   GNU libmicrohttpd 0.9.75  the embedded HTTP server
+#   libebur128 1.2.6     loudness measurement (one C file, compiled by the project's own build)
+#   SQLite 3.40.1        the library database, for Windows only (Linux uses Debian's own)
 # obs-websocket's plug-in API header (GPL-2.0-or-later C, from OBS 29.0.2's source package: its
 # websocket part), and, for the Windows tests only, cpp-httplib's single header (their HTTP client).
 #   scripts/deps.sh linux|windows
@@ -15,6 +17,8 @@ src=$top/src
 
 taglib_version=1.13
 mhd_version=0.9.75
+ebur128_version=1.2.6
+sqlite_version=3.40.1
 httplib_version=0.11.4
 obs_source_version=29.0.2+dfsg
 
@@ -73,10 +77,44 @@ fetch() {
 	fi
 }
 
+# Fetches only a source package's upstream tarball, checked against the archive's checksum: for a library
+# the project compiles itself, whose Debian part it does not need.
+fetch_orig() {
+	local package=$1 version=$2 dir=$3
+	[ -d "$src/$dir-$version" ] && return
+	if ! apt-get source --print-uris -qq "$package" >/dev/null 2>&1; then
+		add_source_index
+	fi
+	mkdir -p "$src"
+	local line file sum
+	line=$(apt-get source --print-uris -qq "$package" | grep "_$version\.orig\.tar" | head -n 1 || true)
+	file=$(echo "$line" | awk '{print $2}')
+	sum=$(echo "$line" | sed -n 's/.*SHA256:\([0-9a-f]*\).*/\1/p')
+	if [ -z "$file" ] || [ -z "$sum" ]; then
+		echo "deps: $package is not at version $version here" >&2
+		exit 1
+	fi
+	# The download may fail on the Debian part after the tarball is in; the checksum decides.
+	(cd "$src" && apt-get source --download-only -qq "$package" >/dev/null 2>&1) || true
+	if ! echo "$sum  $src/$file" | sha256sum -c --quiet - >/dev/null 2>&1; then
+		echo "deps: apt-get source $package failed" >&2
+		exit 1
+	fi
+	tar xf "$src/$file" -C "$src"
+	[ -d "$src/$dir-$version" ] || {
+		echo "deps: $file has no $dir-$version" >&2
+		exit 1
+	}
+}
+
 fetch taglib "$taglib_version" taglib
 fetch libmicrohttpd "$mhd_version" libmicrohttpd
 fetch obs-studio "$obs_source_version" obs-studio
-[ "$platform" = windows ] && fetch cpp-httplib "$httplib_version+ds" cpp-httplib
+fetch_orig libebur128 "$ebur128_version" libebur128
+if [ "$platform" = windows ]; then
+	fetch cpp-httplib "$httplib_version+ds" cpp-httplib
+	fetch_orig sqlite3 "$sqlite_version" sqlite3
+fi
 
 prefix=$top/$platform
 stamp=$prefix/.built
@@ -131,6 +169,17 @@ mkdir -p "$top/build-$platform/mhd"
 )
 
 if [ "$platform" = windows ]; then
+	# SQLite: its one-file form is generated from the source tree (with tclsh), then cross-compiled.
+	mkdir -p "$top/build-$platform/sqlite"
+	(
+		cd "$top/build-$platform/sqlite"
+		CC=gcc "$src/sqlite3-$sqlite_version/configure" -q >/dev/null
+		make -s sqlite3.c >/dev/null
+		x86_64-w64-mingw32-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+			-DSQLITE_API= -c sqlite3.c -o sqlite3.o
+		x86_64-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
+		cp sqlite3.h "$prefix/include/"
+	)
 	mkdir -p "$prefix/include/httplib"
 	cp "$src/cpp-httplib-$httplib_version+ds/httplib.h" "$prefix/include/httplib/"
 fi

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh package
-version=$(sed -n 's/^project(VesperMusicView LANGUAGES CXX VERSION \([0-9.]*\)).*/\1/p' CMakeLists.txt)
+version=$(sed -n 's/^project(VesperMusicView LANGUAGES C CXX VERSION \([0-9.]*\)).*/\1/p' CMakeLists.txt)
 rm -rf dist
 mkdir -p dist
 

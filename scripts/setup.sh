@@ -13,9 +13,9 @@ mode=${1:-all}
 run_packages=(
 	build-essential cmake ninja-build pkg-config
 	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libutfcpp-dev dpkg-dev
-	xvfb xauth ffmpeg sox
+	xvfb xauth ffmpeg sox libsqlite3-dev
 )
-package_packages=(g++-mingw-w64-x86-64-posix zip lintian)
+package_packages=(g++-mingw-w64-x86-64-posix zip lintian tcl)
 test_packages=(
 	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2
 	clang libclang-rt-14-dev wine64 fuse3 libfuse3-dev debootstrap fonts-noto-cjk

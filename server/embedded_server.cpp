@@ -105,6 +105,8 @@ Reply EmbeddedServer::route(HttpRequest &req)
 			return queueReply(player_, req);
 		if (path == "/api/history")
 			return historyReply(player_, req);
+		if (path == "/api/loudness")
+			return loudnessReply(player_);
 		if (trackRoute(path, "/media/", req.match))
 			return mediaReply(player_, *files_, req);
 		if (trackRoute(path, "/cover/", req.match))

@@ -19,6 +19,9 @@ std::string readLibraryRoot(const std::string &body);
 HttpResponse queueReply(MusicServer &player, const HttpRequest &req);
 HttpResponse historyReply(MusicServer &player, const HttpRequest &req);
 
+// GET /api/loudness: the gain of the current track and the analysis's progress.
+HttpResponse loudnessReply(MusicServer &player);
+
 // POST /api/control.
 HttpResponse controlReply(MusicServer &player, const HttpRequest &req);
 

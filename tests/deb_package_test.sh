@@ -28,7 +28,7 @@ done
 needed=$(objdump -p "$module" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' ')
 for lib in $needed; do
 	case $lib in
-	libobs.so.* | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux-*) ;;
+	libobs.so.* | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | libsqlite3.so.* | ld-linux-*) ;;
 	*) fail "the module needs $lib (NEEDED: $needed)" ;;
 	esac
 done

@@ -1,0 +1,255 @@
+#include "loudness_analyser.h"
+
+#include "ffmpeg_audio.h"
+#include "library_db.h"
+#include "library_log.h"
+#include "loudness_tags.h"
+#include "platform.h"
+#include "thread_leave.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+
+struct LoudnessAnalyser::Shared
+{
+	std::shared_ptr<LibraryDb> db;
+	mutable std::mutex mutex;
+	mutable std::condition_variable changed;
+	std::condition_variable finished;
+	bool stop = false;
+	bool threadDone = false;
+	LoudnessMode mode = LoudnessMode::Off;
+	bool busy = false; // learning a file now
+	std::vector<std::string> library;
+	size_t nextIndex = 0;           // where the walk through the library goes on
+	std::deque<std::string> wanted; // asked for first
+	std::unordered_map<std::string, LoudnessFacts> facts;
+	std::unordered_set<std::string> failed;
+	// Each file's folder, and the files of each folder: an album is a folder.
+	std::unordered_map<std::string, std::string> folderOf;
+	std::unordered_map<std::string, std::vector<std::string>> albums;
+	std::atomic<uint64_t> version{1};
+	std::atomic<bool> cancel{false};
+	bool warned = false; // once per source
+
+	bool inLibrary(const std::string &path) const { return folderOf.count(path) != 0; }
+	bool pending(const std::string &path) const { return !facts.count(path) && !failed.count(path); }
+	// mutex held: the next file to learn, or false.
+	bool pick(std::string &path)
+	{
+		while (!wanted.empty()) {
+			path = wanted.front();
+			wanted.pop_front();
+			if (inLibrary(path) && pending(path))
+				return true;
+		}
+		while (nextIndex < library.size()) {
+			path = library[nextIndex++];
+			if (pending(path))
+				return true;
+		}
+		return false;
+	}
+};
+
+namespace {
+
+std::string folderOfPath(const std::string &path)
+{
+	const size_t slash = path.find_last_of("/\\");
+	return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string extensionOf(const std::string &path)
+{
+	const size_t dot = path.find_last_of('.');
+	const size_t slash = path.find_last_of("/\\");
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+		return {};
+	std::string ext = path.substr(dot);
+	for (char &c : ext)
+		if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c - 'A' + 'a');
+	return ext;
+}
+
+// Learns one file: remembered, else its tags, else measured. False when it cannot be.
+bool learn(LibraryDb *db, const std::string &path, const std::atomic<bool> &cancel, LoudnessFacts &facts,
+	   std::string &error)
+{
+	const FileStamp stamp = stampOf(path);
+	if (db && stamp.valid && db->findLoudness(stamp, facts))
+		return true;
+	OpenedFile file;
+	if (!file.open(path)) {
+		error = "cannot open the file";
+		return false;
+	}
+	facts = LoudnessFacts();
+	facts.tags = readLoudnessTags(file, extensionOf(path));
+	file.close();
+	if (!facts.tagsSuffice()) {
+		if (!measureLoudness(path, cancel, facts.measure, error))
+			return false;
+		facts.measured = true;
+	}
+	if (db && stamp.valid)
+		db->storeLoudness(stamp, path, facts);
+	return true;
+}
+
+} // namespace
+
+LoudnessAnalyser::LoudnessAnalyser(std::shared_ptr<LibraryDb> db) : shared_(std::make_shared<Shared>())
+{
+	shared_->db = std::move(db);
+	thread_ = std::thread(run, shared_);
+}
+
+LoudnessAnalyser::~LoudnessAnalyser()
+{
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		shared_->stop = true;
+	}
+	shared_->cancel = true;
+	shared_->changed.notify_all();
+	joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->threadDone, std::chrono::milliseconds(20));
+}
+
+void LoudnessAnalyser::setLibrary(const std::vector<std::string> &paths)
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	Shared &s = *shared_;
+	s.library = paths;
+	s.nextIndex = 0;
+	s.folderOf.clear();
+	s.albums.clear();
+	for (const std::string &path : paths) {
+		const std::string folder = folderOfPath(path);
+		s.folderOf.emplace(path, folder);
+		s.albums[folder].push_back(path);
+	}
+	// What was learnt stays for files still here; a file that could not be read is tried again.
+	for (auto it = s.facts.begin(); it != s.facts.end();)
+		it = s.folderOf.count(it->first) ? std::next(it) : s.facts.erase(it);
+	s.failed.clear();
+	s.version++;
+	s.changed.notify_all();
+}
+
+void LoudnessAnalyser::prefer(const std::vector<std::string> &paths)
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+		if (!it->empty())
+			shared_->wanted.push_front(*it);
+	while (shared_->wanted.size() > 16)
+		shared_->wanted.pop_back();
+	shared_->changed.notify_all();
+}
+
+void LoudnessAnalyser::setMode(LoudnessMode mode)
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	shared_->mode = mode;
+	shared_->version++;
+	shared_->changed.notify_all();
+}
+
+LoudnessMode LoudnessAnalyser::mode() const
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	return shared_->mode;
+}
+
+ChosenGain LoudnessAnalyser::gainFor(const std::string &path) const
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	const Shared &s = *shared_;
+	const LoudnessMode mode = s.mode;
+	const auto it = s.facts.find(path);
+	const LoudnessFacts *track = it == s.facts.end() ? nullptr : &it->second;
+	std::vector<const LoudnessFacts *> album;
+	if (mode == LoudnessMode::Album) {
+		const auto folder = s.folderOf.find(path);
+		if (folder != s.folderOf.end()) {
+			for (const std::string &member : s.albums.at(folder->second)) {
+				const auto f = s.facts.find(member);
+				album.push_back(f == s.facts.end() ? nullptr : &f->second);
+			}
+		}
+	}
+	return chooseGain(mode, track, album);
+}
+
+uint64_t LoudnessAnalyser::version() const
+{
+	return shared_->version.load(std::memory_order_acquire);
+}
+
+LoudnessStatus LoudnessAnalyser::status() const
+{
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	LoudnessStatus st;
+	st.tracks = shared_->library.size();
+	st.known = shared_->facts.size();
+	for (const auto &f : shared_->facts)
+		st.measured += f.second.measured ? 1 : 0;
+	st.failed = shared_->failed.size();
+	st.analysing = shared_->busy;
+	return st;
+}
+
+bool LoudnessAnalyser::waitIdle(int milliseconds) const
+{
+	std::unique_lock<std::mutex> lock(shared_->mutex);
+	return shared_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+		return !shared_->busy && shared_->facts.size() + shared_->failed.size() >= shared_->library.size();
+	});
+}
+
+void LoudnessAnalyser::run(std::shared_ptr<Shared> shared)
+{
+	lowerThreadPriority();
+	Shared &s = *shared;
+	std::unique_lock<std::mutex> lock(s.mutex);
+	for (;;) {
+		std::string path;
+		s.changed.wait(lock, [&] { return s.stop || (s.mode != LoudnessMode::Off && s.pick(path)); });
+		if (s.stop)
+			break;
+		s.busy = true;
+		lock.unlock();
+		LoudnessFacts facts;
+		std::string error;
+		const bool ok = learn(s.db.get(), path, s.cancel, facts, error);
+		lock.lock();
+		s.busy = false;
+		if (s.stop)
+			break;
+		if (!s.inLibrary(path)) {
+			// The library changed meanwhile.
+		} else if (ok) {
+			s.facts[path] = facts;
+		} else if (!error.empty()) { // empty: cancelled
+			s.failed.insert(path);
+			if (!s.warned) {
+				s.warned = true;
+				std::string why;
+				libraryLog(
+					LibraryLogLevel::Warning,
+					AudioDecoder::available(&why)
+						? "loudness: " + path + " cannot be measured (" + error +
+							  "); such tracks play at the default gain"
+						: "loudness cannot be measured (" + why +
+							  "): tracks without loudness tags play at the default gain");
+			}
+		}
+		s.version++;
+		s.changed.notify_all();
+	}
+	s.threadDone = true;
+	s.finished.notify_all();
+}

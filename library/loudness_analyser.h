@@ -1,0 +1,62 @@
+#pragma once
+
+#include "loudness_gain.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class LibraryDb;
+
+struct LoudnessStatus
+{
+	size_t tracks = 0;   // in the library
+	size_t known = 0;    // whose loudness is known (tags, measured, or remembered from either)
+	size_t measured = 0; // of which measured (here or before a restart)
+	size_t failed = 0;   // that could not be decoded
+	bool analysing = false;
+};
+
+// Learns the loudness of a library's files on a thread of its own at low priority, one file at a time:
+// the ones asked for first (the current and next tracks), then the rest in library order. For each file
+// the database (library_db.h) is asked first, then its tags are read, and only when they give no track
+// gain and peak is it decoded and measured; what is learnt goes back to the database. Works only while
+// a mode is on. Destroy returns at once: a thread held by the system (a dead network drive) finishes on its own.
+class LoudnessAnalyser
+{
+public:
+	explicit LoudnessAnalyser(std::shared_ptr<LibraryDb> db);
+	~LoudnessAnalyser();
+	LoudnessAnalyser(const LoudnessAnalyser &) = delete;
+	LoudnessAnalyser &operator=(const LoudnessAnalyser &) = delete;
+
+	// The library's files (UTF-8 paths), after each installed scan.
+	void setLibrary(const std::vector<std::string> &paths);
+	// Files to learn before any other, in this order.
+	void prefer(const std::vector<std::string> &paths);
+	// Learns only while a mode is on.
+	void setMode(LoudnessMode mode);
+	LoudnessMode mode() const;
+
+	// The gain for a file of the library in the current mode by what is known now (Default while nothing is).
+	ChosenGain gainFor(const std::string &path) const;
+	// Moves whenever something is learnt.
+	uint64_t version() const;
+	LoudnessStatus status() const;
+
+	// Tests only: waits until nothing is left to learn (or the time is up).
+	bool waitIdle(int milliseconds) const;
+
+private:
+	struct Shared;
+	static void run(std::shared_ptr<Shared> shared);
+	std::shared_ptr<Shared> shared_;
+	std::thread thread_;
+};

@@ -1,0 +1,95 @@
+#include "loudness_stage.h"
+
+#include "overlay_source.h"
+#include "library/loader.h"
+#include "player/music_server.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kRampSeconds = 0.020;
+
+} // namespace
+
+LoudnessStage::LoudnessStage()
+{
+	buffer_.reserve(8 * 4096); // eight channels of a large packet
+}
+
+void LoudnessStage::setMode(MusicServer &player, LoudnessMode mode)
+{
+	mode_ = mode;
+	player.loader().loudness().setMode(mode);
+	version_ = 0; // worked out again at the next tick
+}
+
+void LoudnessStage::tick(MusicServer &player)
+{
+	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off) {
+		target_ = 1.0f;
+		targetDb_ = 0.0;
+		return;
+	}
+	LoudnessAnalyser &analysis = player.loader().loudness();
+	const StateSnapshot snap = player.snapshot();
+	if (!snap.hasTrack)
+		return;
+	bool moved = false;
+	if (snap.generation != generation_ || snap.track.path != path_) {
+		generation_ = snap.generation;
+		path_ = snap.track.path;
+		moved = true;
+		// This track and the next are learnt before any other.
+		std::vector<std::string> first{path_};
+		const std::vector<Track> next = player.upNext(1);
+		if (!next.empty())
+			first.push_back(next.front().path);
+		analysis.prefer(first);
+	}
+	const uint64_t version = analysis.version();
+	if (!moved && version == version_)
+		return;
+	version_ = version;
+	const ChosenGain gain = analysis.gainFor(path_);
+	targetDb_ = gain.db;
+	target_ = static_cast<float>(std::pow(10.0, gain.db / 20.0));
+}
+
+void LoudnessStage::process(const struct audio_data *audio, size_t channels, uint32_t sampleRate, obs_source_audio &out)
+{
+	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off) {
+		ramp_.reset();
+		for (size_t i = 0; i < MAX_AV_PLANES; i++)
+			out.data[i] = audio->data[i];
+		return;
+	}
+	const size_t frames = audio->frames;
+	if (buffer_.size() < channels * frames)
+		buffer_.resize(channels * frames);
+	float *planes[MAX_AV_PLANES] = {};
+	for (size_t c = 0; c < channels && c < MAX_AV_PLANES; c++) {
+		planes[c] = buffer_.data() + c * frames;
+		const auto *in = reinterpret_cast<const float *>(audio->data[c]);
+		if (in)
+			std::copy(in, in + frames, planes[c]);
+		else
+			std::fill(planes[c], planes[c] + frames, 0.0f);
+	}
+	ramp_.apply(planes, channels, frames, target_.load(std::memory_order_relaxed),
+		    static_cast<size_t>(sampleRate * kRampSeconds));
+	for (size_t i = 0; i < MAX_AV_PLANES; i++)
+		out.data[i] = reinterpret_cast<const uint8_t *>(planes[i]);
+}
+
+void updateLoudness(OverlaySource *s, obs_data_t *settings)
+{
+	if (s->loudness && s->musicServer)
+		s->loudness->setMode(*s->musicServer, parseLoudnessMode(obs_data_get_string(settings, "loudness")));
+}
+
+void tickLoudness(OverlaySource *s)
+{
+	if (s->loudness && s->musicServer)
+		s->loudness->tick(*s->musicServer);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "library/loudness_gain.h"
+#include "player/gain_ramp.h"
+
+#include <obs-module.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MusicServer;
+
+// The source's loudness gain in its audio path. The video tick works out the gain of the track that
+// plays (from the loader's analysis, loudness_analyser.h) and leaves it in an atomic; the audio callback
+// applies it to a copy of the child's packet, ramping over 20 ms to each new value (a track change, a
+// measurement that arrives mid-track), so nothing clicks. Off passes the child's packets untouched.
+class LoudnessStage
+{
+public:
+	LoudnessStage();
+
+	// A settings update's mode (also tells the analysis).
+	void setMode(MusicServer &player, LoudnessMode mode);
+	// The video tick's share: bounded, takes no lock the audio thread holds.
+	void tick(MusicServer &player);
+	// The audio callback's share: the planes to send, the child's own or the gained copy. Never allocates
+	// unless a packet is larger than any before.
+	void process(const struct audio_data *audio, size_t channels, uint32_t sampleRate, obs_source_audio &out);
+
+	double targetDb() const { return targetDb_.load(std::memory_order_relaxed); }
+
+private:
+	std::atomic<LoudnessMode> mode_{LoudnessMode::Off};
+	std::atomic<float> target_{1.0f};
+	std::atomic<double> targetDb_{0.0};
+	// The tick's own.
+	uint64_t generation_ = 0;
+	uint64_t version_ = 0;
+	std::string path_;
+	// The audio thread's own.
+	GainRamp ramp_;
+	std::vector<float> buffer_;
+};

@@ -1,0 +1,31 @@
+#include "routes.h"
+
+#include "library/loader.h"
+#include "player/music_server.h"
+
+#include <cmath>
+#include <cstdio>
+
+// GET /api/loudness: the mode, the gain applied to the current track and where it comes from, and how far
+// the analysis of the library has come.
+HttpResponse loudnessReply(MusicServer &player)
+{
+	LoudnessAnalyser &analysis = player.loader().loudness();
+	const LoudnessMode mode = analysis.mode();
+	const StateSnapshot snap = player.snapshot();
+	ChosenGain gain;
+	if (snap.hasTrack && mode != LoudnessMode::Off)
+		gain = analysis.gainFor(snap.track.path);
+	const LoudnessStatus status = analysis.status();
+	char json[400];
+	std::snprintf(json, sizeof json,
+		      "{\"mode\":\"%s\",\"gainDb\":%.2f,\"source\":\"%s\",\"album\":%s,\"limited\":%s,"
+		      "\"tracks\":%zu,\"known\":%zu,\"measured\":%zu,\"failed\":%zu,\"analysing\":%s}",
+		      loudnessModeName(mode), std::isfinite(gain.db) ? gain.db : 0.0,
+		      mode == LoudnessMode::Off ? "off" : gainSourceName(gain.source), gain.album ? "true" : "false",
+		      gain.limited ? "true" : "false", status.tracks, status.known, status.measured, status.failed,
+		      status.analysing ? "true" : "false");
+	HttpResponse res;
+	res.setContent(json, kJsonContentType);
+	return res;
+}

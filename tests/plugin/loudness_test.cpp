@@ -1,0 +1,240 @@
+#include "plugin_fixture.h"
+
+#include "support/loudness_meter.h"
+
+#include <cmath>
+#include <map>
+
+using namespace plugintest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a source (or its child) sent, packet by packet, cut into parts by the test as the tracks change.
+struct Recorder
+{
+	std::mutex mutex;
+	std::atomic<int> part{0};
+	std::map<int, std::vector<float>> parts;        // interleaved stereo
+	std::map<uint64_t, std::vector<float>> packets; // by timestamp: first channel
+	bool keepPackets = false;
+
+	static void take(void *param, obs_source_t *, const struct audio_data *audio, bool muted)
+	{
+		auto *r = static_cast<Recorder *>(param);
+		if (muted || !audio->data[0])
+			return;
+		const auto *l = reinterpret_cast<const float *>(audio->data[0]);
+		const auto *rr = reinterpret_cast<const float *>(audio->data[1] ? audio->data[1] : audio->data[0]);
+		std::lock_guard<std::mutex> lock(r->mutex);
+		std::vector<float> &out = r->parts[r->part.load()];
+		for (uint32_t i = 0; i < audio->frames; i++) {
+			out.push_back(l[i]);
+			out.push_back(rr[i]);
+		}
+		if (r->keepPackets)
+			r->packets[audio->timestamp].assign(l, l + audio->frames);
+	}
+};
+
+enum class Tags
+{
+	None,
+	ReplayGain, // REPLAYGAIN_TRACK_GAIN and _PEAK
+	R128        // Opus: R128_TRACK_GAIN
+};
+
+// A 440 Hz tone of `seconds` brought to `lufs` as the independent meter reads it (made, measured, made
+// again with the difference), in the format the extension names, with tags that tell the truth about it.
+// Returns the meter's final reading.
+meter::Reading toneAt(const fs::path &file, double lufs, double seconds = 5.0, Tags tags = Tags::None)
+{
+	fs::create_directories(file.parent_path());
+	auto make = [&](double volumeDb, const std::string &metadata) {
+		char volume[32];
+		std::snprintf(volume, sizeof volume, "%.3f", volumeDb);
+		fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
+			      std::to_string(seconds) + " -af 'volume=0.5,volume=" + volume + "dB' -ac 2 " +
+			      meter::codecFor(file.extension().string()) + " " + metadata + " '" + file.string() + "'");
+	};
+	make(0, "");
+	const double volume = lufs - meter::ebur128(file).lufs;
+	make(volume, "");
+	const meter::Reading truth = meter::ebur128(file);
+	char metadata[200] = "";
+	if (tags == Tags::ReplayGain)
+		std::snprintf(metadata, sizeof metadata,
+			      "-metadata REPLAYGAIN_TRACK_GAIN='%.2f dB' -metadata REPLAYGAIN_TRACK_PEAK=%.6f",
+			      -18 - truth.lufs, std::pow(10, truth.truePeakDb / 20));
+	else if (tags == Tags::R128)
+		std::snprintf(metadata, sizeof metadata, "-metadata R128_TRACK_GAIN=%ld",
+			      std::lround((-23 - truth.lufs) * 256));
+	if (*metadata)
+		make(volume, metadata); // the same audio again, tagged
+	return truth;
+}
+
+double peakOf(const std::vector<float> &samples)
+{
+	float peak = 0;
+	for (float v : samples)
+		peak = std::max(peak, std::fabs(v));
+	return peak;
+}
+
+class Loudness : public PluginTest
+{
+protected:
+	void SetUp() override
+	{
+		HostSetup setup;
+		setup.media = false;
+		setup.realFfmpeg = true;
+		startHost(setup);
+	}
+	void TearDown() override
+	{
+		if (obs) {
+			obs_set_output_source(0, nullptr);
+			for (auto &[source, recorder] : taps)
+				obs_source_remove_audio_capture_callback(source, Recorder::take, recorder);
+		}
+		PluginTest::TearDown();
+	}
+
+	// A source of the folder in the mode given, not shown yet, recorded from its own audio.
+	obs_source_t *makeSource(const fs::path &folder, const char *mode, Recorder &rec)
+	{
+		obs_data_t *settings = settingsFor({folder.string()}, false, false);
+		obs_data_set_string(settings, "loudness", mode);
+		obs_source_t *source = createSource(settings);
+		obs_source_add_audio_capture_callback(source, Recorder::take, &rec);
+		taps.emplace_back(source, &rec);
+		return source;
+	}
+
+	std::string loudness(obs_source_t *source) { return request(source, "GET", "/api/loudness"); }
+
+	std::string childFile(obs_source_t *source)
+	{
+		obs_data_t *settings = obs_source_get_settings(childrenOf(source).media);
+		const std::string file = obs_data_get_string(settings, "local_file");
+		obs_data_release(settings);
+		return file;
+	}
+
+	// Shows the source and records it to its end, a part per track.
+	void playThrough(obs_source_t *source, Recorder &rec, int tracks)
+	{
+		obs_set_output_source(0, source);
+		std::string file;
+		ASSERT_TRUE(waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_PLAYING; }));
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8 * tracks);
+		auto over = [&] {
+			const obs_media_state state = obs_source_media_get_state(source);
+			return state == OBS_MEDIA_STATE_ENDED || state == OBS_MEDIA_STATE_STOPPED;
+		};
+		while (std::chrono::steady_clock::now() < end && !over()) {
+			const std::string now = childFile(source);
+			if (now != file) {
+				if (!file.empty())
+					rec.part++;
+				file = now;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
+		EXPECT_TRUE(over()) << "the playlist ends";
+		obs_set_output_source(0, nullptr);
+		EXPECT_EQ(rec.part.load(), tracks - 1);
+	}
+
+	// The meter's reading of one recorded part, less 0.2 s at each end (where a part may hold a moment
+	// of its neighbour).
+	meter::Reading measurePart(Recorder &rec, int part)
+	{
+		std::vector<float> samples;
+		{
+			std::lock_guard<std::mutex> lock(rec.mutex);
+			samples = rec.parts[part];
+		}
+		const size_t trim = 2 * 9600;
+		if (samples.size() > 3 * trim)
+			samples = std::vector<float>(samples.begin() + trim, samples.end() - trim);
+		const fs::path wav = dir.path() / ("part" + std::to_string(part) + ".wav");
+		meter::writeWav(wav, samples, 2, 48000);
+		return meter::ebur128(wav);
+	}
+
+	fixtures::TempDir dir;
+	std::vector<std::pair<obs_source_t *, Recorder *>> taps;
+};
+
+// Three tracks at -30, -20 and -10 LUFS: one whose ReplayGain tags tell the truth, one with no tags
+// (measured), one Opus with R128 tags. "Even per track" plays each at -18 LUFS, as an independent meter
+// reads the source's own audio, with no sample above -1 dBFS.
+TEST_F(Loudness, EvenPerTrackBringsEveryTrackToTheTarget)
+{
+	const fs::path folder = dir.path() / "Mixed";
+	toneAt(folder / "a quiet.flac", -30, 5, Tags::ReplayGain);
+	toneAt(folder / "b middle.mp3", -20);
+	toneAt(folder / "c loud.opus", -10, 5, Tags::R128);
+	Recorder rec;
+	obs_source_t *source = makeSource(folder, "track", rec);
+	ASSERT_TRUE(waitFor([&] { return jsonHas(loudness(source), "\"known\":3"); }, 20000)) << loudness(source);
+	// The untagged track, and the Opus one for its peak (R128 gives none).
+	EXPECT_TRUE(jsonHas(loudness(source), "\"measured\":2")) << loudness(source);
+	EXPECT_TRUE(jsonHas(loudness(source), "\"mode\":\"track\"")) << loudness(source);
+	playThrough(source, rec, 3);
+	for (int part = 0; part < 3; part++) {
+		const meter::Reading r = measurePart(rec, part);
+		EXPECT_NEAR(r.lufs, -18, 1.0) << "track " << part;
+		std::lock_guard<std::mutex> lock(rec.mutex);
+		EXPECT_LE(peakOf(rec.parts[part]), std::pow(10, -1 / 20.0)) << "track " << part;
+		RecordProperty("track" + std::to_string(part) + "_lufs", std::to_string(r.lufs));
+	}
+}
+
+// Album mode keeps the difference between two tracks of one album (measured, no tags); per track would
+// even it out.
+TEST_F(Loudness, EvenPerAlbumKeepsTheDifferenceWithinAnAlbum)
+{
+	const fs::path folder = dir.path() / "Album";
+	const meter::Reading a = toneAt(folder / "1.ogg", -26, 4);
+	const meter::Reading b = toneAt(folder / "2.m4a", -16, 4);
+	Recorder rec;
+	obs_source_t *source = makeSource(folder, "album", rec);
+	ASSERT_TRUE(waitFor([&] { return jsonHas(loudness(source), "\"measured\":2"); }, 20000)) << loudness(source);
+	EXPECT_TRUE(jsonHas(loudness(source), "\"album\":true")) << loudness(source);
+	playThrough(source, rec, 2);
+	const meter::Reading ra = measurePart(rec, 0), rb = measurePart(rec, 1);
+	EXPECT_NEAR(rb.lufs - ra.lufs, b.lufs - a.lufs, 0.5);
+	EXPECT_LT(std::fabs(rb.lufs - ra.lufs), 10.5);
+	EXPECT_GT(std::fabs(rb.lufs - ra.lufs), 9.5);
+}
+
+// Off: the source's audio is the child's, sample for sample.
+TEST_F(Loudness, OffPassesTheChildsAudioUntouched)
+{
+	const fs::path folder = dir.path() / "Plain";
+	toneAt(folder / "1.wav", -12, 2);
+	Recorder own, child;
+	own.keepPackets = child.keepPackets = true;
+	obs_source_t *source = makeSource(folder, "off", own);
+	obs_source_t *media = childrenOf(source).media;
+	obs_source_add_audio_capture_callback(media, Recorder::take, &child);
+	taps.emplace_back(media, &child);
+	playThrough(source, own, 1);
+	std::lock_guard<std::mutex> a(own.mutex), b(child.mutex);
+	ASSERT_GT(own.packets.size(), 50u);
+	size_t compared = 0;
+	for (const auto &[timestamp, samples] : own.packets) {
+		const auto it = child.packets.find(timestamp);
+		if (it == child.packets.end())
+			continue;
+		EXPECT_EQ(samples, it->second);
+		compared++;
+	}
+	EXPECT_GT(compared, own.packets.size() * 9 / 10);
+}
+
+} // namespace
