@@ -129,7 +129,8 @@ ObsHost::ObsHost(const Options &options)
 {
 	base_set_log_handler(logHandler, &log_);
 	allocsBefore_ = bnum_allocs();
-	if (!obs_startup("en-US", nullptr, nullptr)) {
+	if (!obs_startup("en-US", options.moduleConfigPath.empty() ? nullptr : options.moduleConfigPath.c_str(),
+			 nullptr)) {
 		error_ = "obs_startup failed (no X display?)";
 		return;
 	}

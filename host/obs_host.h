@@ -42,6 +42,8 @@ struct Options
 	// Called after video is up and before any module loads: the place for stand-in source types.
 	std::function<void()> registerTypes;
 	std::vector<Module> modules;
+	// Where modules keep their configuration (their own folder inside); none when empty.
+	std::string moduleConfigPath;
 };
 
 // Every line libobs and the modules log, kept for inspection.

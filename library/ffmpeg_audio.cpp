@@ -326,34 +326,64 @@ int64_t seekPacket(void *opaque, int64_t offset, int whence)
 	return target;
 }
 
-float sampleAt(const AVFrameHead *frame, int format, int channels, int channel, int index)
+// Interleaves one plane (or all of an interleaved buffer) into out, converting each sample.
+template <typename T, typename Convert>
+void interleave(const AVFrameHead *frame, bool planar, int channels, int n, float *out, Convert convert)
 {
+	if (!planar) {
+		const T *in = reinterpret_cast<const T *>(frame->extendedData[0]);
+		const size_t count = static_cast<size_t>(n) * static_cast<size_t>(channels);
+		for (size_t i = 0; i < count; i++)
+			out[i] = convert(in[i]);
+		return;
+	}
+	for (int c = 0; c < channels; c++) {
+		const T *in = reinterpret_cast<const T *>(frame->extendedData[c]);
+		float *o = out + c;
+		for (int i = 0; i < n; i++, o += channels)
+			*o = convert(in[i]);
+	}
+}
+
+// False for a sample format FFmpeg does not have.
+bool convertFrame(const AVFrameHead *frame, int channels, float *out)
+{
+	const int n = frame->nbSamples;
+	const int format = frame->format;
 	const bool planar = format >= U8P && format != S64;
-	const uint8_t *base = planar ? frame->extendedData[channel] : frame->extendedData[0];
-	const int at = planar ? index : index * channels + channel;
 	switch (format) {
 	case U8:
 	case U8P:
-		return (static_cast<float>(base[at]) - 128.0f) / 128.0f;
+		interleave<uint8_t>(frame, planar, channels, n, out,
+				    [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
+		return true;
 	case S16:
 	case S16P:
-		return static_cast<float>(reinterpret_cast<const int16_t *>(base)[at]) / 32768.0f;
+		interleave<int16_t>(frame, planar, channels, n, out,
+				    [](int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
+		return true;
 	case S32:
 	case S32P:
-		return static_cast<float>(static_cast<double>(reinterpret_cast<const int32_t *>(base)[at]) /
-					  2147483648.0);
+		interleave<int32_t>(frame, planar, channels, n, out, [](int32_t v) {
+			return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+		});
+		return true;
 	case FLT:
 	case FLTP:
-		return reinterpret_cast<const float *>(base)[at];
+		interleave<float>(frame, planar, channels, n, out, [](float v) { return v; });
+		return true;
 	case DBL:
 	case DBLP:
-		return static_cast<float>(reinterpret_cast<const double *>(base)[at]);
+		interleave<double>(frame, planar, channels, n, out, [](double v) { return static_cast<float>(v); });
+		return true;
 	case S64:
 	case S64P:
-		return static_cast<float>(static_cast<double>(reinterpret_cast<const int64_t *>(base)[at]) /
-					  9223372036854775808.0);
+		interleave<int64_t>(frame, planar, channels, n, out, [](int64_t v) {
+			return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+		});
+		return true;
 	default:
-		return 0.0f;
+		return false;
 	}
 }
 
@@ -494,11 +524,13 @@ bool AudioDecoder::read(std::vector<float> &interleaved, std::string &error)
 			const auto *frame = static_cast<const AVFrameHead *>(st.frame);
 			const int n = frame->nbSamples;
 			interleaved.resize(static_cast<size_t>(n) * static_cast<size_t>(channels_));
-			for (int c = 0; c < channels_; c++)
-				for (int i = 0; i < n; i++)
-					interleaved[static_cast<size_t>(i) * channels_ + c] =
-						sampleAt(frame, frame->format, channels_, c, i);
+			const bool converted = n <= 0 || convertFrame(frame, channels_, interleaved.data());
 			f.av_frame_unref(st.frame);
+			if (!converted) {
+				error = "an unknown sample format";
+				st.ended = true;
+				return false;
+			}
 			if (n > 0)
 				return true;
 			continue;

@@ -19,8 +19,8 @@ struct LoudnessAnalyser::Shared
 	std::condition_variable finished;
 	bool stop = false;
 	bool threadDone = false;
-	LoudnessMode mode = LoudnessMode::Off;
-	bool busy = false; // learning a file now
+	std::atomic<LoudnessMode> mode{LoudnessMode::Off}; // set without the lock (the host's threads)
+	bool busy = false;                                 // learning a file now
 	std::vector<std::string> library;
 	size_t nextIndex = 0;           // where the walk through the library goes on
 	std::deque<std::string> wanted; // asked for first
@@ -120,17 +120,22 @@ LoudnessAnalyser::~LoudnessAnalyser()
 
 void LoudnessAnalyser::setLibrary(const std::vector<std::string> &paths)
 {
-	std::lock_guard<std::mutex> lock(shared_->mutex);
-	Shared &s = *shared_;
-	s.library = paths;
-	s.nextIndex = 0;
-	s.folderOf.clear();
-	s.albums.clear();
+	// Built before taking the lock: a library of 100,000 files takes a while.
+	std::vector<std::string> library = paths;
+	std::unordered_map<std::string, std::string> folderOf;
+	std::unordered_map<std::string, std::vector<std::string>> albums;
+	folderOf.reserve(paths.size());
 	for (const std::string &path : paths) {
 		const std::string folder = folderOfPath(path);
-		s.folderOf.emplace(path, folder);
-		s.albums[folder].push_back(path);
+		folderOf.emplace(path, folder);
+		albums[folder].push_back(path);
 	}
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	Shared &s = *shared_;
+	s.library.swap(library);
+	s.nextIndex = 0;
+	s.folderOf.swap(folderOf);
+	s.albums.swap(albums);
 	// What was learnt stays for files still here; a file that could not be read is tried again.
 	for (auto it = s.facts.begin(); it != s.facts.end();)
 		it = s.folderOf.count(it->first) ? std::next(it) : s.facts.erase(it);
@@ -139,20 +144,24 @@ void LoudnessAnalyser::setLibrary(const std::vector<std::string> &paths)
 	s.changed.notify_all();
 }
 
-void LoudnessAnalyser::prefer(const std::vector<std::string> &paths)
+bool LoudnessAnalyser::tryPrefer(const std::vector<std::string> &paths)
 {
-	std::lock_guard<std::mutex> lock(shared_->mutex);
+	std::unique_lock<std::mutex> lock(shared_->mutex, std::try_to_lock);
+	if (!lock.owns_lock())
+		return false;
 	for (auto it = paths.rbegin(); it != paths.rend(); ++it)
 		if (!it->empty())
 			shared_->wanted.push_front(*it);
 	while (shared_->wanted.size() > 16)
 		shared_->wanted.pop_back();
 	shared_->changed.notify_all();
+	return true;
 }
 
 void LoudnessAnalyser::setMode(LoudnessMode mode)
 {
-	std::lock_guard<std::mutex> lock(shared_->mutex);
+	// Never waits for the lock (a settings update on the host's thread); the analysis thread looks at
+	// the mode at least once a second besides.
 	shared_->mode = mode;
 	shared_->version++;
 	shared_->changed.notify_all();
@@ -160,14 +169,26 @@ void LoudnessAnalyser::setMode(LoudnessMode mode)
 
 LoudnessMode LoudnessAnalyser::mode() const
 {
-	std::lock_guard<std::mutex> lock(shared_->mutex);
-	return shared_->mode;
+	return shared_->mode.load();
 }
 
 ChosenGain LoudnessAnalyser::gainFor(const std::string &path) const
 {
 	std::lock_guard<std::mutex> lock(shared_->mutex);
-	const Shared &s = *shared_;
+	return gainLocked(*shared_, path);
+}
+
+bool LoudnessAnalyser::tryGainFor(const std::string &path, ChosenGain &gain) const
+{
+	std::unique_lock<std::mutex> lock(shared_->mutex, std::try_to_lock);
+	if (!lock.owns_lock())
+		return false;
+	gain = gainLocked(*shared_, path);
+	return true;
+}
+
+ChosenGain LoudnessAnalyser::gainLocked(const Shared &s, const std::string &path)
+{
 	const LoudnessMode mode = s.mode;
 	const auto it = s.facts.find(path);
 	const LoudnessFacts *track = it == s.facts.end() ? nullptr : &it->second;
@@ -217,7 +238,9 @@ void LoudnessAnalyser::run(std::shared_ptr<Shared> shared)
 	std::unique_lock<std::mutex> lock(s.mutex);
 	for (;;) {
 		std::string path;
-		s.changed.wait(lock, [&] { return s.stop || (s.mode != LoudnessMode::Off && s.pick(path)); });
+		while (!s.changed.wait_for(lock, std::chrono::seconds(1),
+					   [&] { return s.stop || (s.mode != LoudnessMode::Off && s.pick(path)); })) {
+		}
 		if (s.stop)
 			break;
 		s.busy = true;

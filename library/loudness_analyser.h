@@ -39,14 +39,17 @@ public:
 
 	// The library's files (UTF-8 paths), after each installed scan.
 	void setLibrary(const std::vector<std::string> &paths);
-	// Files to learn before any other, in this order.
-	void prefer(const std::vector<std::string> &paths);
+	// Files to learn before any other, in this order. False, doing nothing, when the analysis is busy with
+	// its own state this moment (so that the host's threads never wait for it: ask again later).
+	bool tryPrefer(const std::vector<std::string> &paths);
 	// Learns only while a mode is on.
 	void setMode(LoudnessMode mode);
 	LoudnessMode mode() const;
 
 	// The gain for a file of the library in the current mode by what is known now (Default while nothing is).
 	ChosenGain gainFor(const std::string &path) const;
+	// The same without waiting: false when the analysis is busy with its own state this moment.
+	bool tryGainFor(const std::string &path, ChosenGain &gain) const;
 	// Moves whenever something is learnt.
 	uint64_t version() const;
 	LoudnessStatus status() const;
@@ -57,6 +60,7 @@ public:
 private:
 	struct Shared;
 	static void run(std::shared_ptr<Shared> shared);
+	static ChosenGain gainLocked(const Shared &s, const std::string &path);
 	std::shared_ptr<Shared> shared_;
 	std::thread thread_;
 };

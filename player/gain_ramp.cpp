@@ -22,11 +22,12 @@ void GainRamp::apply(float *const *planes, size_t channels, size_t frames, float
 	}
 	if (done_ >= length_)
 		current_ = to_;
-	if (i == frames || current_ == 1.0f)
+	const float gain = current_; // a local copy: the planes cannot alias it, so the loop vectorizes
+	if (i == frames || gain == 1.0f)
 		return;
 	for (size_t c = 0; c < channels; c++) {
 		float *p = planes[c];
 		for (size_t k = i; k < frames; k++)
-			p[k] *= current_;
+			p[k] *= gain;
 	}
 }

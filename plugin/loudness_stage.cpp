@@ -21,7 +21,7 @@ void LoudnessStage::setMode(MusicServer &player, LoudnessMode mode)
 {
 	mode_ = mode;
 	player.loader().loudness().setMode(mode);
-	version_ = 0; // worked out again at the next tick
+	stale_ = true; // worked out again at the next tick
 }
 
 void LoudnessStage::tick(MusicServer &player)
@@ -35,23 +35,29 @@ void LoudnessStage::tick(MusicServer &player)
 	const StateSnapshot snap = player.snapshot();
 	if (!snap.hasTrack)
 		return;
-	bool moved = false;
 	if (snap.generation != generation_ || snap.track.path != path_) {
 		generation_ = snap.generation;
 		path_ = snap.track.path;
-		moved = true;
+		stale_ = true;
+		preferred_ = false;
+	}
+	// Nothing here waits for the analysis: what finds it busy is tried again at the next tick.
+	if (!preferred_) {
 		// This track and the next are learnt before any other.
 		std::vector<std::string> first{path_};
 		const std::vector<Track> next = player.upNext(1);
 		if (!next.empty())
 			first.push_back(next.front().path);
-		analysis.prefer(first);
+		preferred_ = analysis.tryPrefer(first);
 	}
 	const uint64_t version = analysis.version();
-	if (!moved && version == version_)
+	if (!stale_ && version == version_)
 		return;
+	ChosenGain gain;
+	if (!analysis.tryGainFor(path_, gain))
+		return;
+	stale_ = false;
 	version_ = version;
-	const ChosenGain gain = analysis.gainFor(path_);
 	targetDb_ = gain.db;
 	target_ = static_cast<float>(std::pow(10.0, gain.db / 20.0));
 }

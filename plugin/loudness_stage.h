@@ -39,6 +39,8 @@ private:
 	uint64_t generation_ = 0;
 	uint64_t version_ = 0;
 	std::string path_;
+	bool stale_ = true;      // the gain must be worked out again
+	bool preferred_ = false; // the analysis knows which tracks come first
 	// The audio thread's own.
 	GainRamp ramp_;
 	std::vector<float> buffer_;

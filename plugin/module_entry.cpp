@@ -119,9 +119,11 @@ EXPORT bool obs_module_load(void)
 	sourceInfo.media_set_time = vesperMediaSetTime;
 	sourceInfo.media_get_state = vesperMediaGetState;
 	obs_register_source(&sourceInfo);
-	// Tags and loudness kept across restarts; nothing is opened until a scan or the analysis asks.
+	// Tags and loudness kept across restarts; nothing is opened until a scan or the analysis asks. A host
+	// that gives modules no configuration folder gets a relative path: then nothing is kept.
 	if (char *db = obs_module_config_path("library.db")) {
-		LibraryDb::configureShared(db);
+		if (pathFromUtf8(db).is_absolute())
+			LibraryDb::configureShared(db);
 		bfree(db);
 	}
 	setLibraryLogHook([](LibraryLogLevel level, const char *message) {

@@ -51,17 +51,17 @@ obs_properties_t *vesperGetProperties(void *data)
 	obs_property_list_add_string(names, vesperText("TrackNames.Files"), "files");
 	obs_property_list_add_string(names, vesperText("TrackNames.Tags"), "tags");
 	obs_properties_add_bool(props, "resume", vesperText("Resume"));
+	obs_properties_add_path(props, "now_playing_folder", vesperText("NowPlayingFolder"), OBS_PATH_DIRECTORY,
+				nullptr, nullptr);
+	obs_property_t *line = obs_properties_add_text(props, "now_playing_template", vesperText("NowPlayingTemplate"),
+						       OBS_TEXT_DEFAULT);
+	obs_property_set_long_description(line, vesperText("NowPlayingTemplate.Help"));
 	obs_property_t *loudness = obs_properties_add_list(props, "loudness", vesperText("Loudness"),
 							   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
 	obs_property_list_add_string(loudness, vesperText("Loudness.Off"), "off");
 	obs_property_list_add_string(loudness, vesperText("Loudness.Track"), "track");
 	obs_property_list_add_string(loudness, vesperText("Loudness.Album"), "album");
 	obs_property_set_long_description(loudness, vesperText("Loudness.Help"));
-	obs_properties_add_path(props, "now_playing_folder", vesperText("NowPlayingFolder"), OBS_PATH_DIRECTORY,
-				nullptr, nullptr);
-	obs_property_t *line = obs_properties_add_text(props, "now_playing_template", vesperText("NowPlayingTemplate"),
-						       OBS_TEXT_DEFAULT);
-	obs_property_set_long_description(line, vesperText("NowPlayingTemplate.Help"));
 
 	// A running source's own addresses, to read and copy: the overlay page and the control panel.
 	if (auto *s = static_cast<OverlaySource *>(data)) {

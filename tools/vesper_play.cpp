@@ -42,6 +42,7 @@ struct Options
 	bool keys = true;
 	bool empty = false; // no playlist at all: the card's idle look
 	std::string card;
+	std::string loudness;      // off, track or album
 	std::string snapshot;      // a picture of the canvas to write once the first track plays
 	bool snapshotOnly = false; // and then quit
 };
@@ -59,7 +60,9 @@ void usage()
 		    "  --snapshot=FILE.png         write the canvas as OBS composes it, once the first track\n"
 		    "                              plays (the canvas is the source's size)\n"
 		    "  --snapshot-only             ... and quit then\n"
-		    "  --card=auto|browser|builtin who draws the card (OBS on Debian has no browser source)\n\n"
+		    "  --card=auto|browser|builtin who draws the card (OBS on Debian has no browser source)\n"
+		    "  --loudness=off|track|album  even the tracks' loudness (default: off); the analysis's\n"
+		    "                              progress shows while it runs\n\n"
 		    "Keys: space play/pause, n next, p previous (within a track's first 3 s; later, back to its\n"
 		    "start), s stop, q quit.\n\n"
 		    "Messages of OBS's core, the X server and the decoders go to a log file, named on start.\n");
@@ -89,6 +92,8 @@ bool parse(int argc, char **argv, Options &o)
 			o.snapshotOnly = true;
 		else if (a.rfind("--card=", 0) == 0)
 			o.card = a.substr(7);
+		else if (a.rfind("--loudness=", 0) == 0)
+			o.loudness = a.substr(11);
 		else if (a == "--help" || a == "-h")
 			return false;
 		else if (a.rfind("--", 0) == 0) {
@@ -260,6 +265,8 @@ obs_data_t *sourceSettings(const Options &o)
 		obs_data_set_string(settings, "playback_behavior", o.behavior.c_str());
 	if (!o.card.empty())
 		obs_data_set_string(settings, "card", o.card.c_str());
+	if (!o.loudness.empty())
+		obs_data_set_string(settings, "loudness", o.loudness.c_str());
 	return settings;
 }
 
@@ -304,10 +311,38 @@ public:
 			lastLook_ = look;
 			std::printf("   %s\n", look.c_str());
 		}
+		pollLoudness();
 		std::fflush(stdout);
 	}
 
+	// The loudness analysis's progress, a line when it moved (at most every 2 s) and one when it is done.
+	void pollLoudness()
+	{
+		const auto now = std::chrono::steady_clock::now();
+		if (now < nextLoudness_)
+			return;
+		nextLoudness_ = now + std::chrono::seconds(2);
+		auto res = client_.Get("/api/loudness");
+		if (!res || res->status != 200 || member(res->body, "mode") == "off")
+			return;
+		const std::string &l = res->body;
+		const long known = number(l, "known"), tracks = number(l, "tracks");
+		if (known == lastKnown_ || tracks <= 0)
+			return;
+		lastKnown_ = known;
+		const size_t gain = l.find("\"gainDb\":");
+		std::printf(
+			"   loudness: %ld of %ld tracks known (%ld measured%s)%s · this track %+.1f dB (%s)\n", known,
+			tracks, number(l, "measured"),
+			number(l, "failed") > 0 ? (", " + std::to_string(number(l, "failed")) + " unreadable").c_str()
+						: "",
+			known + number(l, "failed") >= tracks ? ", done" : "",
+			gain == std::string::npos ? 0.0 : std::atof(l.c_str() + gain + 9), member(l, "source").c_str());
+	}
+
 private:
+	std::chrono::steady_clock::time_point nextLoudness_;
+	long lastKnown_ = -1;
 	httplib::Client client_;
 	std::string lastId_ = "\x01";
 	long lastIndex_ = -2;
@@ -370,6 +405,8 @@ int main(int argc, char **argv)
 	hostOptions.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
 	hostOptions.modules.push_back({VESPER_TEXT_MODULE, VESPER_TEXT_DATA}); // the built-in card's text
 	hostOptions.modules.push_back({VESPER_MODULE_PATH, VESPER_DATA_DIR});
+	// As OBS keeps it: the library database (tags, loudness) lasts from one run to the next.
+	hostOptions.moduleConfigPath = (cacheFolder() / "plugin_config").string();
 	host::ObsHost obs(hostOptions);
 	for (const std::string &line : obs.log().lines()) // what start-up logged, then the rest as it comes
 		std::fprintf(stderr, "%s\n", line.c_str());

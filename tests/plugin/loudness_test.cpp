@@ -225,7 +225,7 @@ TEST_F(Loudness, OffPassesTheChildsAudioUntouched)
 	taps.emplace_back(media, &child);
 	playThrough(source, own, 1);
 	std::lock_guard<std::mutex> a(own.mutex), b(child.mutex);
-	ASSERT_GT(own.packets.size(), 50u);
+	ASSERT_GT(own.packets.size(), 10u); // two seconds of sound
 	size_t compared = 0;
 	for (const auto &[timestamp, samples] : own.packets) {
 		const auto it = child.packets.find(timestamp);

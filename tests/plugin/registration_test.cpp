@@ -78,6 +78,7 @@ TEST_F(Registration, Defaults)
 	EXPECT_TRUE(obs_data_get_bool(d, "resume"));
 	EXPECT_STREQ(obs_data_get_string(d, "now_playing_folder"), "");
 	EXPECT_STREQ(obs_data_get_string(d, "now_playing_template"), "{artist} \xE2\x80\x94 {title}");
+	EXPECT_STREQ(obs_data_get_string(d, "loudness"), "off");
 	EXPECT_FALSE(obs_data_has_default_value(d, "playlist"));
 	obs_data_release(d);
 }
@@ -105,6 +106,7 @@ TEST_F(Registration, PropertySheet)
 		{"resume", OBS_PROPERTY_BOOL, "Resume where it left off"},
 		{"now_playing_folder", OBS_PROPERTY_PATH, "Write now-playing files to"},
 		{"now_playing_template", OBS_PROPERTY_TEXT, "Now-playing line"},
+		{"loudness", OBS_PROPERTY_LIST, "Loudness"},
 	};
 	obs_property_t *p = obs_properties_first(props);
 	for (const auto &e : expected) {
@@ -121,6 +123,11 @@ TEST_F(Registration, PropertySheet)
 	ASSERT_EQ(obs_property_list_item_count(names), 2u);
 	EXPECT_STREQ(obs_property_list_item_string(names, 0), "files");
 	EXPECT_STREQ(obs_property_list_item_string(names, 1), "tags");
+	obs_property_t *loudness = obs_properties_get(props, "loudness");
+	ASSERT_EQ(obs_property_list_item_count(loudness), 3u);
+	EXPECT_STREQ(obs_property_list_item_string(loudness, 0), "off");
+	EXPECT_STREQ(obs_property_list_item_string(loudness, 1), "track");
+	EXPECT_STREQ(obs_property_list_item_string(loudness, 2), "album");
 
 	obs_property_t *list = obs_properties_get(props, "playback_behavior");
 	EXPECT_EQ(obs_property_list_type(list), OBS_COMBO_TYPE_LIST);
