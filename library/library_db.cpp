@@ -255,6 +255,34 @@ bool LibraryDb::findTags(const FileStamp &stamp, TrackTags &tags, int64_t &seenD
 	return true;
 }
 
+void LibraryDb::forEachTags(const std::function<void(const FileStamp &, const TrackTags &, int64_t)> &visit)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!ensureOpen())
+		return;
+	sqlite3_stmt *st = nullptr;
+	if (sqlite3_prepare_v2(db_,
+			       "SELECT device, inode, size, modified, changed, artist, title, album, seen FROM files "
+			       "WHERE has_tags=1",
+			       -1, &st, nullptr) != SQLITE_OK) {
+		failed(sqlite3_errcode(db_));
+		return;
+	}
+	int rc;
+	while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+		FileStamp stamp;
+		stamp.device = static_cast<uint64_t>(sqlite3_column_int64(st, 0));
+		stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(st, 1));
+		stamp.size = static_cast<uint64_t>(sqlite3_column_int64(st, 2));
+		stamp.modified = sqlite3_column_int64(st, 3);
+		stamp.changed = sqlite3_column_int64(st, 4);
+		stamp.valid = true;
+		visit(stamp, TrackTags{text(st, 5), text(st, 6), text(st, 7)}, sqlite3_column_int64(st, 8));
+	}
+	failed(rc);
+	sqlite3_finalize(st);
+}
+
 void LibraryDb::storeTags(const std::vector<std::pair<FileStamp, TrackTags>> &rows, const std::vector<FileStamp> &seen)
 {
 	if (rows.empty() && seen.empty())

@@ -5,6 +5,7 @@
 #include "tag_reader.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ public:
 
 	// Tags: `seenDay` gives the day the row was last seen, so a scan refreshes it at most once a day.
 	bool findTags(const FileStamp &stamp, TrackTags &tags, int64_t &seenDay);
+	// Every row's tags at once (a scan's start: one query instead of one a file).
+	void forEachTags(const std::function<void(const FileStamp &, const TrackTags &, int64_t seenDay)> &visit);
 	void storeTags(const std::vector<std::pair<FileStamp, TrackTags>> &rows, const std::vector<FileStamp> &seen);
 
 	// Loudness: tags read and, when measured, the measurement.

@@ -198,6 +198,7 @@ void LibraryLoader::shutdown()
 		std::lock_guard<std::mutex> install(s.installMutex);
 		s.sink = nullptr;
 	}
+	s.loudness->stop(); // its thread, even if this loader's own outlives it (a dead drive)
 	{
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.shuttingDown = true;

@@ -25,6 +25,7 @@ struct LoudnessAnalyser::Shared
 	size_t nextIndex = 0;           // where the walk through the library goes on
 	std::deque<std::string> wanted; // asked for first
 	std::unordered_map<std::string, LoudnessFacts> facts;
+	std::unordered_map<std::string, FileStamp> stamps; // the version of each file the facts are of
 	std::unordered_set<std::string> failed;
 	// Each file's folder, and the files of each folder: an album is a folder.
 	std::unordered_map<std::string, std::string> folderOf;
@@ -76,9 +77,9 @@ std::string extensionOf(const std::string &path)
 
 // Learns one file: remembered, else its tags, else measured. False when it cannot be.
 bool learn(LibraryDb *db, const std::string &path, const std::atomic<bool> &cancel, LoudnessFacts &facts,
-	   std::string &error)
+	   FileStamp &stamp, std::string &error)
 {
-	const FileStamp stamp = stampOf(path);
+	stamp = stampOf(path);
 	if (db && stamp.valid && db->findLoudness(stamp, facts))
 		return true;
 	OpenedFile file;
@@ -109,13 +110,20 @@ LoudnessAnalyser::LoudnessAnalyser(std::shared_ptr<LibraryDb> db) : shared_(std:
 
 LoudnessAnalyser::~LoudnessAnalyser()
 {
+	stop();
+}
+
+void LoudnessAnalyser::stop()
+{
 	{
 		std::lock_guard<std::mutex> lock(shared_->mutex);
 		shared_->stop = true;
 	}
 	shared_->cancel = true;
 	shared_->changed.notify_all();
-	joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->threadDone, std::chrono::milliseconds(20));
+	if (thread_.joinable())
+		joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->threadDone,
+			    std::chrono::milliseconds(20));
 }
 
 void LoudnessAnalyser::setLibrary(const std::vector<std::string> &paths)
@@ -130,15 +138,38 @@ void LoudnessAnalyser::setLibrary(const std::vector<std::string> &paths)
 		folderOf.emplace(path, folder);
 		albums[folder].push_back(path);
 	}
+	// A file that changed since it was learnt is learnt again (looked at outside the lock too).
+	std::vector<std::pair<std::string, FileStamp>> learnt;
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		for (const auto &[path, stamp] : shared_->stamps)
+			if (folderOf.count(path))
+				learnt.emplace_back(path, stamp);
+	}
+	std::vector<std::string> changed;
+	for (const auto &[path, stamp] : learnt)
+		if (!(stampOf(path) == stamp))
+			changed.push_back(path);
+
 	std::lock_guard<std::mutex> lock(shared_->mutex);
 	Shared &s = *shared_;
+	for (const std::string &path : changed) {
+		s.facts.erase(path);
+		s.stamps.erase(path);
+	}
 	s.library.swap(library);
 	s.nextIndex = 0;
 	s.folderOf.swap(folderOf);
 	s.albums.swap(albums);
 	// What was learnt stays for files still here; a file that could not be read is tried again.
-	for (auto it = s.facts.begin(); it != s.facts.end();)
-		it = s.folderOf.count(it->first) ? std::next(it) : s.facts.erase(it);
+	for (auto it = s.facts.begin(); it != s.facts.end();) {
+		if (s.folderOf.count(it->first)) {
+			++it;
+		} else {
+			s.stamps.erase(it->first);
+			it = s.facts.erase(it);
+		}
+	}
 	s.failed.clear();
 	s.version++;
 	s.changed.notify_all();
@@ -246,8 +277,9 @@ void LoudnessAnalyser::run(std::shared_ptr<Shared> shared)
 		s.busy = true;
 		lock.unlock();
 		LoudnessFacts facts;
+		FileStamp stamp;
 		std::string error;
-		const bool ok = learn(s.db.get(), path, s.cancel, facts, error);
+		const bool ok = learn(s.db.get(), path, s.cancel, facts, stamp, error);
 		lock.lock();
 		s.busy = false;
 		if (s.stop)
@@ -256,6 +288,7 @@ void LoudnessAnalyser::run(std::shared_ptr<Shared> shared)
 			// The library changed meanwhile.
 		} else if (ok) {
 			s.facts[path] = facts;
+			s.stamps[path] = stamp;
 		} else if (!error.empty()) { // empty: cancelled
 			s.failed.insert(path);
 			if (!s.warned) {

@@ -54,6 +54,9 @@ public:
 	uint64_t version() const;
 	LoudnessStatus status() const;
 
+	// Ends the thread (what is known stays readable); the destructor does it too.
+	void stop();
+
 	// Tests only: waits until nothing is left to learn (or the time is up).
 	bool waitIdle(int milliseconds) const;
 

@@ -6,16 +6,21 @@ bool TagCache::find(const FileStamp &stamp, TrackTags &tags)
 {
 	if (!stamp.valid)
 		return false;
-	const auto it = entries_.find({stamp.device, stamp.inode});
-	if (it == entries_.end() || it->second.size != stamp.size || it->second.modified != stamp.modified ||
-	    it->second.changed != stamp.changed) {
-		int64_t day = 0;
-		if (!db_ || !db_->findTags(stamp, tags, day))
-			return false;
-		remember(stamp, tags, day);
-		return true;
+	if (db_ && !loaded_) {
+		// The first scan takes in what the database remembers, in one query; the sweep at its end
+		// drops what this library does not hold.
+		loaded_ = true;
+		db_->forEachTags([this](const FileStamp &s, const TrackTags &t, int64_t day) {
+			remember(s, t, day);
+			entries_[{s.device, s.inode}].seen = 0; // found by no scan yet
+		});
 	}
+	const auto it = entries_.find({stamp.device, stamp.inode});
+	if (it == entries_.end())
+		return false;
 	Entry &entry = it->second;
+	if (entry.size != stamp.size || entry.modified != stamp.modified || entry.changed != stamp.changed)
+		return false;
 	entry.seen = scan_;
 	tags.artist = texts_[entry.artist];
 	tags.title = texts_[entry.title];

@@ -16,8 +16,8 @@
 // file retagged with its modification time put back is read again. Entries not seen by a completed scan
 // are dropped, so the cache never outgrows the library. Used by one scan at a time.
 //
-// Backed by the library database when one is set: what the memory does not hold is looked up there, and
-// what a scan read is written there when it ends (with the day each file was last seen, so the database
+// Backed by the library database when one is set: the first scan takes in what it remembers, and what a
+// scan read is written there when it ends (with the day each file was last seen, so the database
 // forgets files gone for long), so a scan after a restart opens no file that did not change.
 class LibraryDb;
 class TagCache
@@ -65,5 +65,6 @@ private:
 	std::unordered_map<std::string, uint32_t> textIndex_;
 	uint32_t scan_ = 1;
 	std::shared_ptr<LibraryDb> db_;
+	bool loaded_ = false;                                  // what the database remembers is in entries_
 	std::vector<std::pair<FileStamp, TrackTags>> unsaved_; // read by this scan, for the database
 };

@@ -62,6 +62,18 @@ void LoudnessStage::tick(MusicServer &player)
 	target_ = static_cast<float>(std::pow(10.0, gain.db / 20.0));
 }
 
+void LoudnessStage::trackLoaded(MusicServer &player, const std::string &path)
+{
+	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off)
+		return;
+	ChosenGain gain;
+	if (!player.loader().loudness().tryGainFor(path, gain))
+		return; // the tick works it out
+	targetDb_ = gain.db;
+	target_ = static_cast<float>(std::pow(10.0, gain.db / 20.0));
+	loads_.fetch_add(1, std::memory_order_release); // after the target: the audio thread sees both
+}
+
 void LoudnessStage::process(const struct audio_data *audio, size_t channels, uint32_t sampleRate, obs_source_audio &out)
 {
 	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off) {
@@ -82,6 +94,14 @@ void LoudnessStage::process(const struct audio_data *audio, size_t channels, uin
 		else
 			std::fill(planes[c], planes[c] + frames, 0.0f);
 	}
+	// A new file starts at its own gain, so a loud track is never heard at a quiet one's: the sound changes
+	// there anyway (after a pause in the stream, or a cut). So does sound after a pause in the stream.
+	const uint64_t loads = loads_.load(std::memory_order_acquire);
+	const uint64_t gapNs = 30000000;
+	if (loads != seenLoads_ || audio->timestamp > lastEnd_ + gapNs || audio->timestamp + gapNs < lastEnd_)
+		ramp_.reset();
+	seenLoads_ = loads;
+	lastEnd_ = audio->timestamp + static_cast<uint64_t>(frames) * 1000000000ull / (sampleRate ? sampleRate : 48000);
 	ramp_.apply(planes, channels, frames, target_.load(std::memory_order_relaxed),
 		    static_cast<size_t>(sampleRate * kRampSeconds));
 	for (size_t i = 0; i < MAX_AV_PLANES; i++)

@@ -1,4 +1,5 @@
 #include "overlay_source.h"
+#include "loudness_stage.h"
 
 #include "player/music_server.h"
 #include "player/time_units.h"
@@ -52,6 +53,8 @@ std::function<void()> afterChildUpdate;
 void loadFile(OverlaySource *s, const StateSnapshot &snap)
 {
 	obs_source_t *child = s->mediaChild;
+	if (s->loudness && s->musicServer)
+		s->loudness->trackLoaded(*s->musicServer, snap.track.path);
 	OBSDataAutoRelease settings = mediaSettings(snap.track.path.c_str());
 	obs_data_set_bool(settings, "hw_decode", false);
 	obs_source_update(child, settings);

@@ -456,6 +456,17 @@ TEST(LoudnessAnalyser, LearnsFromTagsOrMeasuresAndRemembers)
 	ASSERT_TRUE(again.waitIdle(20000));
 	EXPECT_EQ(again.status().known, 3u);
 	EXPECT_EQ(again.status().measured, 2u);
+	const double before = again.gainFor(u8(quiet)).db;
+
+	// A file changed on disk is measured again when the library comes in again (a rescan).
+	meter::makeNoise(quiet, -2, 2);
+	const meter::Reading changed = meter::ebur128(quiet);
+	again.setLibrary(paths);
+	ASSERT_TRUE(again.waitIdle(20000));
+	const ChosenGain after = again.gainFor(u8(quiet));
+	EXPECT_EQ(after.source, GainSource::Measured);
+	EXPECT_NEAR(after.db, std::min(-18 - changed.lufs, -1 - changed.truePeakDb), 0.3);
+	EXPECT_GT(std::fabs(after.db - before), 5);
 }
 
 // After a restart (a new loader, nothing in memory) the scan reads no file that did not change: the

@@ -192,6 +192,35 @@ TEST_F(Loudness, EvenPerTrackBringsEveryTrackToTheTarget)
 		EXPECT_LE(peakOf(rec.parts[part]), std::pow(10, -1 / 20.0)) << "track " << part;
 		RecordProperty("track" + std::to_string(part) + "_lufs", std::to_string(r.lufs));
 	}
+	// The loud track comes right after one played 10 dB up: its first sound is at its own gain, not the
+	// last track's (its first 0.1 s peaks no higher than a steady moment of it, give or take its onset).
+	std::lock_guard<std::mutex> lock(rec.mutex);
+	const std::vector<float> &loud = rec.parts[2];
+	ASSERT_GT(loud.size(), 2u * 48000 * 3);
+	const double start = peakOf(std::vector<float>(loud.begin(), loud.begin() + 9600));
+	const double steady = peakOf(std::vector<float>(loud.begin() + 96000, loud.begin() + 192000));
+	EXPECT_LT(start, steady * 1.5) << "start " << start << ", steady " << steady;
+	RecordProperty("loud_start_over_steady", std::to_string(start / steady));
+}
+
+// Every kind of file the source plays, untagged and each at another level, measured and evened out.
+TEST_F(Loudness, EveryFormatIsMeasuredAndEvened)
+{
+	const fs::path folder = dir.path() / "Seven";
+	const std::vector<std::string> kinds = {".mp3", ".flac", ".ogg", ".opus", ".m4a", ".wav", ".aac"};
+	for (size_t i = 0; i < kinds.size(); i++)
+		toneAt(folder / (std::to_string(i) + kinds[i]), -28 + 3.0 * static_cast<double>(i), 3);
+	Recorder rec;
+	obs_source_t *source = makeSource(folder, "track", rec);
+	ASSERT_TRUE(waitFor([&] { return jsonHas(loudness(source), "\"measured\":7"); }, 30000)) << loudness(source);
+	playThrough(source, rec, 7);
+	for (int part = 0; part < 7; part++) {
+		const meter::Reading r = measurePart(rec, part);
+		EXPECT_NEAR(r.lufs, -18, 1.0) << kinds[part];
+		std::lock_guard<std::mutex> lock(rec.mutex);
+		EXPECT_LE(peakOf(rec.parts[part]), std::pow(10, -1 / 20.0)) << kinds[part];
+		RecordProperty(kinds[part].substr(1) + "_lufs", std::to_string(r.lufs));
+	}
 }
 
 // Album mode keeps the difference between two tracks of one album (measured, no tags); per track would
