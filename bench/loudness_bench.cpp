@@ -3,7 +3,7 @@
 //
 // Throughput: each of the seven kinds of file (3 minutes of stereo pink noise at 48 kHz), measured by
 // measureLoudness (the host's FFmpeg found at run time, libebur128 with true peak) and by
-// `ffmpeg -af ebur128=peak=true` (and without true peak, ffmpeg's default), median of 3 runs each. The
+// `ffmpeg -af ebur128=peak=true` (and without true peak, ffmpeg's default), median of 5 runs each. The
 // ratio is ffmpeg's time over ours: above 1, the analysis is faster. ffmpeg's time includes starting the
 // program (reported apart).
 //
@@ -58,7 +58,7 @@ int main(int argc, char **argv)
 			seconds = std::max(5, std::atoi(argv[i] + 10));
 
 	const fs::path folder = benchFolder() / std::to_string(seconds);
-	std::printf("Analysis throughput, %d s of stereo pink noise per file (median of 3):\n", seconds);
+	std::printf("Analysis throughput, %d s of stereo pink noise per file (median of 5):\n", seconds);
 	std::printf("%-6s %10s %12s %14s %10s %14s\n", "kind", "ours s", "ffmpeg s", "ffmpeg+peak s", "ratio",
 		    "ratio (peak)");
 	const double startup = medianSeconds(3, [] { fixtures::run("ffmpeg -v error -version > /dev/null"); });
@@ -70,13 +70,13 @@ int main(int argc, char **argv)
 		std::atomic<bool> cancel{false};
 		LoudnessMeasure m;
 		std::string error;
-		const double ours = medianSeconds(3, [&] {
+		const double ours = medianSeconds(5, [&] {
 			if (!measureLoudness(file.string(), cancel, m, error))
 				std::fprintf(stderr, "%s: %s\n", file.c_str(), error.c_str());
 		});
 		const std::string base = "ffmpeg -nostats -v error -i '" + file.string() + "' -af ebur128";
-		const double plain = medianSeconds(3, [&] { fixtures::run(base + " -f null - 2>/dev/null"); });
-		const double peak = medianSeconds(3, [&] { fixtures::run(base + "=peak=true -f null - 2>/dev/null"); });
+		const double plain = medianSeconds(5, [&] { fixtures::run(base + " -f null - 2>/dev/null"); });
+		const double peak = medianSeconds(5, [&] { fixtures::run(base + "=peak=true -f null - 2>/dev/null"); });
 		worst = std::min(worst, peak / ours);
 		std::printf("%-6s %10.3f %12.3f %14.3f %9.2fx %13.2fx\n", ext.c_str(), ours, plain, peak, plain / ours,
 			    peak / ours);
