@@ -26,8 +26,6 @@ const char *const kSchema = "CREATE TABLE IF NOT EXISTS files("
 // old one goes.
 #define SAME_VERSION "size=excluded.size AND modified=excluded.modified AND changed=excluded.changed"
 
-const char *const kFindTags = "SELECT artist, title, album, seen FROM files WHERE device=?1 AND inode=?2 AND "
-			      "size=?3 AND modified=?4 AND changed=?5 AND has_tags=1";
 const char *const kStoreTags =
 	"INSERT INTO files(device, inode, size, modified, changed, seen, has_tags, artist, title, album) "
 	"VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9) ON CONFLICT(device, inode) DO UPDATE SET "
@@ -53,7 +51,6 @@ const char *const kStoreLoudness =
 
 enum Statement
 {
-	FindTags,
 	StoreTags,
 	Seen,
 	FindLoudness,
@@ -231,28 +228,6 @@ sqlite3_stmt *LibraryDb::statement(int which, const char *sql)
 	sqlite3_reset(st);
 	sqlite3_clear_bindings(st);
 	return st;
-}
-
-bool LibraryDb::findTags(const FileStamp &stamp, TrackTags &tags, int64_t &seenDay)
-{
-	std::lock_guard<std::mutex> lock(mutex_);
-	if (!stamp.valid || !ensureOpen())
-		return false;
-	sqlite3_stmt *st = statement(FindTags, kFindTags);
-	if (!st)
-		return false;
-	bindStamp(st, stamp);
-	const int rc = sqlite3_step(st);
-	if (rc != SQLITE_ROW) {
-		failed(rc);
-		return false;
-	}
-	tags.artist = text(st, 0);
-	tags.title = text(st, 1);
-	tags.album = text(st, 2);
-	seenDay = sqlite3_column_int64(st, 3);
-	sqlite3_reset(st);
-	return true;
 }
 
 void LibraryDb::forEachTags(const std::function<void(const FileStamp &, const TrackTags &, int64_t)> &visit)

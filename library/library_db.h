@@ -39,9 +39,8 @@ public:
 	static void configureShared(const std::string &path);
 	static std::shared_ptr<LibraryDb> shared(); // null when not configured
 
-	// Tags: `seenDay` gives the day the row was last seen, so a scan refreshes it at most once a day.
-	bool findTags(const FileStamp &stamp, TrackTags &tags, int64_t &seenDay);
-	// Every row's tags at once (a scan's start: one query instead of one a file).
+	// Tags: every row's at once (a scan's start: one query instead of one a file), with the day each row was
+	// last seen, so a scan refreshes it at most once a day.
 	void forEachTags(const std::function<void(const FileStamp &, const TrackTags &, int64_t seenDay)> &visit);
 	void storeTags(const std::vector<std::pair<FileStamp, TrackTags>> &rows, const std::vector<FileStamp> &seen);
 

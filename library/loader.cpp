@@ -303,12 +303,17 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 		// waits for the new play order being drawn. Only this thread installs, so results land in the
 		// order of the requests; a shutdown takes the install lock, so nothing lands after it.
 		std::unique_lock<std::mutex> install(s.installMutex);
+		// The library the loudness analysis learns next, told after the install lock is released: it looks
+		// at the files, and a shutdown (the host's thread) takes that lock.
+		bool tell = false;
+		std::shared_ptr<const TrackList> told;
 		if (s.sink && job.followScan) {
 			// A failed rescan (the disk failing) keeps the library as it is; the next change tries again.
 			if (!error) {
 				const size_t count = tracks ? tracks->size() : 0;
 				s.sink->followTrackList(tracks);
-				tellLoudness(s, tracks);
+				tell = true;
+				told = tracks;
 				s.followScans++;
 				if (!job.periodic || count != s.installedTracks) {
 					char line[160];
@@ -320,6 +325,8 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 				s.installedTracks = count;
 			}
 			install.unlock();
+			if (tell)
+				tellLoudness(s, told);
 			follow(shared, job, report, !error);
 		} else if (s.sink) {
 			std::optional<LibraryFlags> flags;
@@ -328,7 +335,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 			if (error) {
 				s.sink->clearLibrary(flags);
 				s.installedTracks = 0;
-				tellLoudness(s, nullptr);
+				tell = true;
 				try {
 					std::rethrow_exception(error);
 				} catch (const std::exception &e) {
@@ -339,7 +346,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 			} else if (job.entries.empty()) {
 				s.sink->clearLibrary(flags);
 				s.installedTracks = 0;
-				tellLoudness(s, nullptr);
+				tell = true;
 				outcome.message = "Playlist is empty";
 			} else if (job.keepOnEmpty && (!tracks || tracks->empty())) {
 				outcome.message =
@@ -348,11 +355,15 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 				outcome.message.clear();
 				outcome.ok = s.sink->installTrackList(tracks, outcome.message, flags);
 				s.installedTracks = outcome.ok ? tracks->size() : 0;
-				if (outcome.ok)
-					tellLoudness(s, tracks);
+				if (outcome.ok) {
+					tell = true;
+					told = tracks;
+				}
 			}
 			outcome.error = error;
 			install.unlock();
+			if (tell)
+				tellLoudness(s, told);
 			follow(shared, job, report, !error);
 
 			// The outcome is published once the state it describes is in.

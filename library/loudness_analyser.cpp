@@ -1,11 +1,14 @@
 #include "loudness_analyser.h"
 
+#include "audio_files.h"
 #include "ffmpeg_audio.h"
 #include "library_db.h"
 #include "library_log.h"
 #include "loudness_tags.h"
 #include "platform.h"
 #include "thread_leave.h"
+
+#include "player/track_path.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,23 +59,10 @@ struct LoudnessAnalyser::Shared
 
 namespace {
 
+// A track's album is its folder: the path up to its file name.
 std::string folderOfPath(const std::string &path)
 {
-	const size_t slash = path.find_last_of("/\\");
-	return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string extensionOf(const std::string &path)
-{
-	const size_t dot = path.find_last_of('.');
-	const size_t slash = path.find_last_of("/\\");
-	if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-		return {};
-	std::string ext = path.substr(dot);
-	for (char &c : ext)
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
-	return ext;
+	return path.substr(0, path.size() - fileNameOf(path).size());
 }
 
 // Learns one file: remembered, else its tags, else measured. False when it cannot be.
@@ -88,7 +78,7 @@ bool learn(LibraryDb *db, const std::string &path, const std::atomic<bool> &canc
 		return false;
 	}
 	facts = LoudnessFacts();
-	facts.tags = readLoudnessTags(file, extensionOf(path));
+	facts.tags = readLoudnessTags(file, asciiLower(fileExtension(path)));
 	file.close();
 	if (!facts.tagsSuffice()) {
 		if (!measureLoudness(path, cancel, facts.measure, error))

@@ -10,6 +10,11 @@ namespace {
 
 constexpr double kRampSeconds = 0.020;
 
+float linearGain(const ChosenGain &gain)
+{
+	return static_cast<float>(std::pow(10.0, gain.db / 20.0));
+}
+
 } // namespace
 
 LoudnessStage::LoudnessStage()
@@ -28,7 +33,6 @@ void LoudnessStage::tick(MusicServer &player)
 {
 	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off) {
 		target_ = 1.0f;
-		targetDb_ = 0.0;
 		return;
 	}
 	LoudnessAnalyser &analysis = player.loader().loudness();
@@ -58,8 +62,7 @@ void LoudnessStage::tick(MusicServer &player)
 		return;
 	stale_ = false;
 	version_ = version;
-	targetDb_ = gain.db;
-	target_ = static_cast<float>(std::pow(10.0, gain.db / 20.0));
+	target_ = linearGain(gain);
 }
 
 void LoudnessStage::trackLoaded(MusicServer &player, const std::string &path)
@@ -69,8 +72,7 @@ void LoudnessStage::trackLoaded(MusicServer &player, const std::string &path)
 	ChosenGain gain;
 	if (!player.loader().loudness().tryGainFor(path, gain))
 		return; // the tick works it out
-	targetDb_ = gain.db;
-	target_ = static_cast<float>(std::pow(10.0, gain.db / 20.0));
+	target_ = linearGain(gain);
 	loads_.fetch_add(1, std::memory_order_release); // after the target: the audio thread sees both
 }
 

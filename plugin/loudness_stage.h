@@ -33,12 +33,9 @@ public:
 	// unless a packet is larger than any before.
 	void process(const struct audio_data *audio, size_t channels, uint32_t sampleRate, obs_source_audio &out);
 
-	double targetDb() const { return targetDb_.load(std::memory_order_relaxed); }
-
 private:
 	std::atomic<LoudnessMode> mode_{LoudnessMode::Off};
 	std::atomic<float> target_{1.0f};
-	std::atomic<double> targetDb_{0.0};
 	std::atomic<uint64_t> loads_{0}; // files whose gain trackLoaded set
 
 	// The tick's own.

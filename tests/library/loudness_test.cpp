@@ -99,6 +99,20 @@ LoudnessFacts measuredFacts(double lufs, double peakDb, double seconds = 60)
 	return f;
 }
 
+// The tags the database holds for this version of a file.
+bool findTags(LibraryDb &db, const FileStamp &wanted, TrackTags &tags, int64_t &day)
+{
+	bool found = false;
+	db.forEachTags([&](const FileStamp &s, const TrackTags &t, int64_t seen) {
+		if (s == wanted) {
+			found = true;
+			tags = t;
+			day = seen;
+		}
+	});
+	return found;
+}
+
 std::vector<std::string> warnings;
 void collect(LibraryLogLevel level, const char *message)
 {
@@ -318,7 +332,7 @@ TEST(LibraryDb, KeepsTagsAndLoudnessAcrossReopensUntilTheFileChanges)
 	LibraryDb db(path); // another connection, as after a restart
 	TrackTags tags;
 	int64_t day = 0;
-	ASSERT_TRUE(db.findTags(stamp(1), tags, day));
+	ASSERT_TRUE(findTags(db, stamp(1), tags, day));
 	EXPECT_EQ(tags.artist, "Artist");
 	EXPECT_EQ(tags.title, "Title");
 	EXPECT_EQ(tags.album, "Album");
@@ -333,16 +347,16 @@ TEST(LibraryDb, KeepsTagsAndLoudnessAcrossReopensUntilTheFileChanges)
 	EXPECT_FALSE(f.measured);
 	EXPECT_TRUE(f.tagsSuffice());
 	EXPECT_DOUBLE_EQ(f.tags.trackGainDb, -3.5);
-	EXPECT_FALSE(db.findTags(stamp(2), tags, day)); // no tags stored for it
+	EXPECT_FALSE(findTags(db, stamp(2), tags, day)); // no tags stored for it
 
 	// Another version of the file: nothing known, and writing it forgets the old version's loudness.
 	FileStamp changed = stamp(1, 101);
-	EXPECT_FALSE(db.findTags(changed, tags, day));
+	EXPECT_FALSE(findTags(db, changed, tags, day));
 	EXPECT_FALSE(db.findLoudness(changed, f));
 	db.storeTags({{changed, {"New", "T", "A"}}}, {});
 	EXPECT_FALSE(db.findLoudness(changed, f));
 	EXPECT_FALSE(db.findLoudness(stamp(1), f));
-	ASSERT_TRUE(db.findTags(changed, tags, day));
+	ASSERT_TRUE(findTags(db, changed, tags, day));
 	EXPECT_EQ(tags.artist, "New");
 }
 
@@ -403,7 +417,7 @@ TEST(LibraryDb, ConcurrentWritersLoseNothing)
 			TrackTags tags;
 			LoudnessFacts f;
 			int64_t day;
-			found += i % 2 ? db.findLoudness(stamp(base + i), f) : db.findTags(stamp(base + i), tags, day);
+			found += i % 2 ? db.findLoudness(stamp(base + i), f) : findTags(db, stamp(base + i), tags, day);
 		}
 	}
 	EXPECT_EQ(found, 3 * kEach);
