@@ -5,6 +5,7 @@
 
 #include <util/dstr.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -147,6 +148,7 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	s->shuffle = obs_data_get_bool(settings, "shuffle");
 	s->loop = obs_data_get_bool(settings, "loop");
 	s->behavior = parsePlaybackBehavior(obs_data_get_string(settings, "playback_behavior"));
+	s->crossfadeMs = static_cast<int>(std::clamp<long long>(obs_data_get_int(settings, "crossfade_ms"), 0, 12000));
 
 	s->cardMode = parseCardMode(obs_data_get_string(settings, "card"));
 
@@ -177,11 +179,7 @@ void vesperDestroy(void *data)
 	unregisterHotkeys(s);
 	if (s->browserChild)
 		obs_source_remove_active_child(s->source, s->browserChild);
-	if (s->mediaChild) {
-		obs_source_remove_audio_capture_callback(s->mediaChild, onMediaAudio, s);
-		obs_source_dec_showing(s->mediaChild);
-		obs_source_remove_active_child(s->source, s->mediaChild);
-	}
+	releaseDecks(s);
 	s->~OverlaySource(); // the card, the children, then the player (its server and loader stopped first)
 	bfree(s);
 }
@@ -228,8 +226,13 @@ void vesperEnumSources(void *data, obs_source_enum_proc_t callback, void *param)
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
-	if (s->mediaChild)
-		callback(s->source, s->mediaChild, param);
+	// The deck that holds the next track, then the one heard (the media child of the host's controls).
+	const size_t heard = s->heard;
+	for (size_t i = 1; i <= TrackMixer::kDecks; i++) {
+		const MediaDeck &deck = s->decks[(heard + i) % TrackMixer::kDecks];
+		if (deck.child)
+			callback(s->source, deck.child, param);
+	}
 	if (s->browserChild)
 		callback(s->source, s->browserChild, param);
 }

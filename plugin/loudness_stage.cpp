@@ -8,19 +8,12 @@
 
 namespace {
 
-constexpr double kRampSeconds = 0.020;
-
 float linearGain(const ChosenGain &gain)
 {
 	return static_cast<float>(std::pow(10.0, gain.db / 20.0));
 }
 
 } // namespace
-
-LoudnessStage::LoudnessStage()
-{
-	buffer_.reserve(8 * 4096); // eight channels of a large packet
-}
 
 void LoudnessStage::setMode(MusicServer &player, LoudnessMode mode)
 {
@@ -33,6 +26,8 @@ void LoudnessStage::tick(MusicServer &player)
 {
 	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off) {
 		target_ = 1.0f;
+		stale_ = false;
+		version_ = ~0ull; // worked out again once on
 		return;
 	}
 	LoudnessAnalyser &analysis = player.loader().loudness();
@@ -65,49 +60,25 @@ void LoudnessStage::tick(MusicServer &player)
 	target_ = linearGain(gain);
 }
 
-void LoudnessStage::trackLoaded(MusicServer &player, const std::string &path)
+bool LoudnessStage::settledGain(float &gain) const
 {
-	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off)
-		return;
-	ChosenGain gain;
-	if (!player.loader().loudness().tryGainFor(path, gain))
-		return; // the tick works it out
-	target_ = linearGain(gain);
-	loads_.fetch_add(1, std::memory_order_release); // after the target: the audio thread sees both
+	if (stale_)
+		return false;
+	gain = target_;
+	return true;
 }
 
-void LoudnessStage::process(const struct audio_data *audio, size_t channels, uint32_t sampleRate, obs_source_audio &out)
+bool LoudnessStage::gainForLoad(MusicServer &player, const std::string &path, float &gain)
 {
 	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off) {
-		ramp_.reset();
-		for (size_t i = 0; i < MAX_AV_PLANES; i++)
-			out.data[i] = audio->data[i];
-		return;
+		gain = 1.0f;
+		return true;
 	}
-	const size_t frames = audio->frames;
-	if (buffer_.size() < channels * frames)
-		buffer_.resize(channels * frames);
-	float *planes[MAX_AV_PLANES] = {};
-	for (size_t c = 0; c < channels && c < MAX_AV_PLANES; c++) {
-		planes[c] = buffer_.data() + c * frames;
-		const auto *in = reinterpret_cast<const float *>(audio->data[c]);
-		if (in)
-			std::copy(in, in + frames, planes[c]);
-		else
-			std::fill(planes[c], planes[c] + frames, 0.0f);
-	}
-	// A new file starts at its own gain, so a loud track is never heard at a quiet one's: the sound changes
-	// there anyway (after a pause in the stream, or a cut). So does sound after a pause in the stream.
-	const uint64_t loads = loads_.load(std::memory_order_acquire);
-	const uint64_t gapNs = 30000000;
-	if (loads != seenLoads_ || audio->timestamp > lastEnd_ + gapNs || audio->timestamp + gapNs < lastEnd_)
-		ramp_.reset();
-	seenLoads_ = loads;
-	lastEnd_ = audio->timestamp + static_cast<uint64_t>(frames) * 1000000000ull / (sampleRate ? sampleRate : 48000);
-	ramp_.apply(planes, channels, frames, target_.load(std::memory_order_relaxed),
-		    static_cast<size_t>(sampleRate * kRampSeconds));
-	for (size_t i = 0; i < MAX_AV_PLANES; i++)
-		out.data[i] = reinterpret_cast<const uint8_t *>(planes[i]);
+	ChosenGain chosen;
+	if (!player.loader().loudness().tryGainFor(path, chosen))
+		return false;
+	gain = linearGain(chosen);
+	return true;
 }
 
 void updateLoudness(OverlaySource *s, obs_data_t *settings)
@@ -118,6 +89,12 @@ void updateLoudness(OverlaySource *s, obs_data_t *settings)
 
 void tickLoudness(OverlaySource *s)
 {
-	if (s->loudness && s->musicServer)
-		s->loudness->tick(*s->musicServer);
+	if (!s->loudness || !s->musicServer)
+		return;
+	s->loudness->tick(*s->musicServer);
+	// The heard deck plays the player's track: the tick's gain is its. Tried, never waited for.
+	float gain = 1.0f;
+	std::unique_lock<std::mutex> lock(s->mediaMutex, std::try_to_lock);
+	if (lock.owns_lock() && s->loudness->settledGain(gain))
+		s->mixer.setGain(s->heard, gain, false);
 }

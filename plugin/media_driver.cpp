@@ -4,27 +4,15 @@
 #include "player/music_server.h"
 #include "player/time_units.h"
 
-// Keeps the private media child in step with the player: loads the current track when the player's
-// generation moves, matches play, pause and stop, applies pending seeks, reports the clock and moves on
-// when a track has played to its end.
+// Keeps the heard media deck in step with the player: loads the current track when the player's
+// generation moves (or lets the deck holding it take over, media_decks.cpp), matches play, pause and
+// stop, applies pending seeks, reports the clock and moves on when a track has played to its end.
 
 namespace {
 
 bool isPlaying(const StateSnapshot &snap)
 {
 	return snap.playing && !snap.stopped;
-}
-
-obs_data_t *mediaSettings(const char *path)
-{
-	obs_data_t *settings = obs_data_create();
-	obs_data_set_bool(settings, "is_local_file", true);
-	obs_data_set_string(settings, "local_file", path);
-	obs_data_set_bool(settings, "looping", false);
-	obs_data_set_bool(settings, "clear_on_media_end", true);
-	obs_data_set_bool(settings, "restart_on_activate", false);
-	obs_data_set_bool(settings, "close_when_inactive", false);
-	return settings;
 }
 
 // A source type that draws video gets its settings applied at its next video tick, not during
@@ -50,13 +38,17 @@ std::function<void()> afterChildUpdate;
 // Hands the current track's file to the child. A child that applies it later is silenced at once and
 // matched to the player once the file is in (settleLoad): it starts a new file by itself, and a file it
 // holds already (a restart) not at all, depending on the host.
-void loadFile(OverlaySource *s, const StateSnapshot &snap)
+void loadFile(OverlaySource *s, const StateSnapshot &snap, Takeover how)
 {
 	obs_source_t *child = s->mediaChild;
-	if (s->loudness && s->musicServer)
-		s->loudness->trackLoaded(*s->musicServer, snap.track.path);
-	OBSDataAutoRelease settings = mediaSettings(snap.track.path.c_str());
-	obs_data_set_bool(settings, "hw_decode", false);
+	// After the end of a track all of it is in the mixer: heard to its last sample (the end of the
+	// playlist, or a next track nobody held). Anything else cuts what is waiting.
+	if (how != Takeover::AfterEnd)
+		cutHeard(s);
+	float gain = 1.0f;
+	if (s->loudness && s->musicServer && s->loudness->gainForLoad(*s->musicServer, snap.track.path, gain))
+		s->mixer.setGain(s->heard, gain, true);
+	OBSDataAutoRelease settings = deckSettings(snap.track.path.c_str());
 	obs_source_update(child, settings);
 	if (afterChildUpdate)
 		afterChildUpdate();
@@ -81,6 +73,9 @@ void loadFile(OverlaySource *s, const StateSnapshot &snap)
 void matchState(OverlaySource *s, const StateSnapshot &snap)
 {
 	obs_source_t *child = s->mediaChild;
+	// A stop the player has just made cuts what the mixer holds; a player that was stopped already (the
+	// end of the playlist) lets the last track's end be heard.
+	const bool stopping = !s->appliedStopped;
 	s->appliedPlaying = snap.playing;
 	s->appliedStopped = snap.stopped;
 	const enum obs_media_state state = obs_source_media_get_state(child);
@@ -101,6 +96,8 @@ void matchState(OverlaySource *s, const StateSnapshot &snap)
 	} else if (state != OBS_MEDIA_STATE_STOPPED && state != OBS_MEDIA_STATE_NONE) {
 		obs_source_media_stop(child);
 		asked(s, OBS_MEDIA_STATE_STOPPED);
+		if (stopping)
+			cutHeard(s); // what the mixer still holds is not heard either
 	}
 }
 
@@ -109,7 +106,7 @@ void matchState(OverlaySource *s, const StateSnapshot &snap)
 // mediaMutex held. The track and the generation it belongs to come from one snapshot: a command between
 // two reads would otherwise record the new generation against the old file, and the child would keep
 // playing a track the player has left.
-void syncLocked(OverlaySource *s, bool force)
+void syncLocked(OverlaySource *s, bool force, Takeover how, int64_t fadeMs)
 {
 	MusicServer *player = s->musicServer.get();
 	obs_source_t *child = s->mediaChild;
@@ -119,13 +116,15 @@ void syncLocked(OverlaySource *s, bool force)
 	const StateSnapshot snap = player->snapshot();
 	if (!snap.hasTrack || snap.track.path.empty()) {
 		obs_source_media_stop(child);
+		cutHeard(s);
 		s->mediaLoaded = false;
 		s->loadPending = false;
 		return;
 	}
 
 	if (force || snap.generation != s->loadedGeneration || !s->mediaLoaded) {
-		loadFile(s, snap);
+		if (!takeOverLocked(s, snap, how, fadeMs))
+			loadFile(s, snap, how);
 		return;
 	}
 
@@ -157,6 +156,7 @@ void clearAppliedSeek(OverlaySource *s, double seekTo)
 	if (duration > 0 && ms > duration)
 		ms = duration;
 	obs_source_media_set_time(s->mediaChild, ms);
+	cutHeard(s);
 	s->musicServer->clearSeek();
 	s->musicServer->setProgress(0.0, -1.0);
 }
@@ -245,7 +245,7 @@ void followChild(OverlaySource *s, MediaSignals &signals)
 	}
 	if (ended) {
 		player->reportProgress(-1.0, -1.0, true);
-		syncLocked(s, true);
+		syncLocked(s, true, Takeover::AfterEnd);
 		signals.add(player->snapshot().playing ? MediaSignal::Started : MediaSignal::Ended);
 	} else if (s->loadedGeneration != snap.generation) {
 		syncLocked(s, true);
@@ -268,25 +268,8 @@ void setAfterChildUpdateForTests(std::function<void()> hook)
 
 void ensureMediaChild(OverlaySource *s)
 {
-	if (s->mediaChild)
-		return;
-	OBSDataAutoRelease settings = mediaSettings("");
-	s->mediaChild = createPrivateChild("ffmpeg_source", "vesper_media", settings);
-	if (!s->mediaChild) {
-		blog(LOG_ERROR, "[Vesper] failed to create ffmpeg_source");
-		return;
-	}
-	obs_source_add_active_child(s->source, s->mediaChild);
-	// Always shown: the host's media source plays a restart only while it is shown, and this one must
-	// play whenever the player says, also for a hidden source set to always play.
-	obs_source_inc_showing(s->mediaChild);
-	obs_source_set_volume(s->mediaChild, 1.0f);
-	obs_source_set_muted(s->mediaChild, false);
-	// On no mixer of its own: its sound reaches the mix only as this source's (a host that mixes a source
-	// found twice in the audio tree directly would otherwise mix the child too, past this source's mute).
-	obs_source_set_audio_mixers(s->mediaChild, 0);
-	obs_source_add_audio_capture_callback(s->mediaChild, onMediaAudio, s);
-	blog(LOG_INFO, "[Vesper] ffmpeg media source ready");
+	if (!s->mediaChild)
+		createDecks(s);
 }
 
 void syncMediaChild(OverlaySource *s, bool force)
@@ -306,8 +289,10 @@ void driveMediaChild(OverlaySource *s)
 	MediaSignals signals;
 	if (s->pendingPlaylist)
 		finishPlaylistLocked(s, std::chrono::milliseconds(0), signals);
-	if (s->mediaChild)
+	if (s->mediaChild) {
 		followChild(s, signals);
+		tendDecks(s, signals);
+	}
 	lock.unlock();
 	emitSignals(s, signals);
 }
@@ -442,9 +427,15 @@ int64_t vesperMediaGetTime(void *data)
 void vesperMediaSetTime(void *data, int64_t ms)
 {
 	auto *s = static_cast<OverlaySource *>(data);
-	if (!s || !s->mediaChild)
+	if (!s)
 		return;
-	obs_source_media_set_time(s->mediaChild, ms);
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		if (!s->mediaChild)
+			return;
+		obs_source_media_set_time(s->mediaChild, ms);
+		cutHeard(s);
+	}
 	if (s->musicServer)
 		s->musicServer->setProgress(ms / 1000.0, -1.0);
 }

@@ -4,7 +4,9 @@
 #include <obs.hpp>
 
 #include "card/card_renderer.h"
+#include "media_deck.h"
 #include "player/music_server.h"
+#include "player/track_mixer.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,11 +38,16 @@ enum class CardMode
 extern const char *const kDefaultCss;
 extern const char *const kDefaultNowPlayingTemplate;
 
+class AudioPump;
 class AutomationFeed;
 class LoudnessStage;
 struct AutomationFeedDeleter
 {
 	void operator()(AutomationFeed *feed) const;
+};
+struct AudioPumpDeleter
+{
+	void operator()(AudioPump *pump) const;
 };
 
 // The track, position and play state saved with the scene collection.
@@ -72,20 +79,38 @@ struct MediaSignals
 // Play/Pause, Restart, Stop, Next, Previous (hotkeys.cpp).
 constexpr size_t kHotkeyCount = 5;
 
-// One source instance: its own host source, its two private children, its player and server, and the
-// settings copied from the last update. Allocated with bmalloc in create and freed in destroy.
+// How the deck holding the next track takes over (media_decks.cpp).
+enum class Takeover
+{
+	Fade,      // a command: a short fade
+	AfterEnd,  // the heard track ended: from its last sample
+	Crossfade, // the heard track is about to end: over the rest of it
+};
+
+// One source instance: its own host source, its private children (two media decks, a browser), its
+// player and server, and the settings copied from the last update. Allocated with bmalloc in create and
+// freed in destroy.
 struct OverlaySource
 {
 	obs_source_t *source = nullptr; // the host's, not ours to release
-	// What the source owns, released backwards from here: the card, the browser child, the media child,
+	// What the source owns, released backwards from here: the card, the browser child, the media decks,
 	// then the player with its server and loader (which the children's last callbacks may still reach).
 	std::unique_ptr<MusicServer> musicServer;
 	// Sends the obs-websocket events and writes the now-playing files (automation/), off the host's threads.
 	std::unique_ptr<AutomationFeed, AutomationFeedDeleter> automation;
 	// Evens the loudness of the tracks in the audio path (loudness_stage.h); made in create.
 	std::unique_ptr<LoudnessStage> loudness;
-	OBSSourceAutoRelease mediaChild;
+	// The decks' sound, mixed (player/track_mixer.h) and sent as this source's audio by the pump's thread.
+	TrackMixer mixer;
+	std::unique_ptr<AudioPump, AudioPumpDeleter> pump; // stopped in destroy before anything it reaches goes
+	MediaDeck decks[TrackMixer::kDecks];
 	OBSSourceAutoRelease browserChild;
+	// The deck heard now and its child (decks[heard].child), or null when there is no media type. Changed
+	// under mediaMutex; the child is read without it by the host's media queries.
+	std::atomic<size_t> heard{0};
+	std::atomic<obs_source_t *> mediaChild{nullptr};
+	// Settings: a crossfade at the end of a track (ms, 0: gapless).
+	std::atomic<int> crossfadeMs{0};
 	std::string css;
 	// Written by update (on the video thread for a source that draws), read by the host's other threads.
 	std::atomic<int32_t> width{1000};
@@ -177,8 +202,8 @@ bool resumeLocked(OverlaySource *s, MediaSignals &signals);
 // Media driver (media_driver.cpp)
 void ensureMediaChild(OverlaySource *s);
 void syncMediaChild(OverlaySource *s, bool force);
-void syncLocked(OverlaySource *s, bool force); // mediaMutex held
-MediaSignal applyActivation(OverlaySource *s); // mediaMutex held
+void syncLocked(OverlaySource *s, bool force, Takeover how = Takeover::Fade, int64_t fadeMs = 0); // mediaMutex held
+MediaSignal applyActivation(OverlaySource *s);                                                    // mediaMutex held
 void emitSignals(OverlaySource *s, const MediaSignals &signals);
 void setAfterChildUpdateForTests(std::function<void()> hook);
 void vesperVideoTick(void *data, float seconds);
@@ -195,6 +220,19 @@ int64_t vesperMediaGetTime(void *data);
 void vesperMediaSetTime(void *data, int64_t ms);
 enum obs_media_state vesperMediaGetState(void *data);
 
+// The two decks (media_decks.cpp); mediaMutex held unless said.
+void createDecks(OverlaySource *s);  // create: the children, the mixer and the pump
+void releaseDecks(OverlaySource *s); // destroy: the pump stopped, the children unhooked
+MediaDeck &spareDeck(OverlaySource *s);
+obs_data_t *deckSettings(const char *path); // a media child's settings for a local file
+// The held deck takes over when it holds the player's track: true when it did.
+bool takeOverLocked(OverlaySource *s, const StateSnapshot &snap, Takeover how, int64_t fadeMs);
+// The heard deck goes on with other sound (a new file, a seek, a stop): the old is cut without a click,
+// and a deck still going out stops.
+void cutHeard(OverlaySource *s);
+// The video tick's share: the outgoing deck, the held deck, and the takeover near the end of a track.
+void tendDecks(OverlaySource *s, MediaSignals &signals);
+
 // Automation (automation/): the song for other plug-ins (get_metadata), and the feed of events and files.
 void addMetadataProc(OverlaySource *s);
 void startAutomation(OverlaySource *s);
@@ -205,5 +243,5 @@ void feedAutomation(OverlaySource *s); // the video tick's share
 void updateLoudness(OverlaySource *s, obs_data_t *settings);
 void tickLoudness(OverlaySource *s);
 
-// Audio reroute (audio_reroute.cpp)
+// Audio reroute (audio_reroute.cpp): a deck's sound to the mixer (param: the MediaDeck).
 void onMediaAudio(void *param, obs_source_t *source, const struct audio_data *audio, bool muted);

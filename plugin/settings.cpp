@@ -20,6 +20,7 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "track_names", "files");
 	obs_data_set_default_bool(settings, "resume", true);
 	obs_data_set_default_string(settings, "loudness", "off");
+	obs_data_set_default_int(settings, "crossfade_ms", 0);
 	obs_data_set_default_string(settings, "now_playing_folder", "");
 	obs_data_set_default_string(settings, "now_playing_template", kDefaultNowPlayingTemplate);
 }
@@ -62,6 +63,10 @@ obs_properties_t *vesperGetProperties(void *data)
 	obs_property_list_add_string(loudness, vesperText("Loudness.Track"), "track");
 	obs_property_list_add_string(loudness, vesperText("Loudness.Album"), "album");
 	obs_property_set_long_description(loudness, vesperText("Loudness.Help"));
+	obs_property_t *crossfade =
+		obs_properties_add_int_slider(props, "crossfade_ms", vesperText("Crossfade"), 0, 12000, 100);
+	obs_property_int_set_suffix(crossfade, " ms");
+	obs_property_set_long_description(crossfade, vesperText("Crossfade.Help"));
 
 	// A running source's own addresses, to read and copy: the overlay page and the control panel.
 	if (auto *s = static_cast<OverlaySource *>(data)) {

@@ -38,7 +38,8 @@ TEST_F(Lifecycle, CreateStartsServerAndChildren)
 
 	const Children children = childrenOf(source);
 	ASSERT_TRUE(children.media && children.browser);
-	EXPECT_EQ(children.order, (std::vector<std::string>{"ffmpeg_source", "browser_source"}));
+	// Two media decks: one heard, one holding the next track.
+	EXPECT_EQ(children.order, (std::vector<std::string>{"ffmpeg_source", "ffmpeg_source", "browser_source"}));
 	EXPECT_STREQ(obs_source_get_name(children.media), "vesper_media");
 	EXPECT_STREQ(obs_source_get_name(children.browser), "vesper_internal_browser");
 
@@ -65,7 +66,11 @@ TEST_F(Lifecycle, CreateStartsServerAndChildren)
 	EXPECT_FALSE(obs_data_get_bool(m, "close_when_inactive"));
 	EXPECT_FLOAT_EQ(obs_source_get_volume(children.media), 1.0f);
 	EXPECT_FALSE(obs_source_muted(children.media));
-	EXPECT_EQ(obs_source_get_audio_mixers(children.media), 0u) << "heard only through the source";
+	for (standins::FakeMedia *deck : standins::mediaChildren()) {
+		EXPECT_EQ(obs_source_get_audio_mixers(deck->source), 0u) << "heard only through the source";
+		EXPECT_STREQ(obs_source_get_name(deck->source), "vesper_media");
+	}
+	EXPECT_EQ(standins::mediaChildren().size(), 2u);
 
 	EXPECT_EQ(obs_source_get_width(source), 1000u);
 	EXPECT_EQ(obs_source_get_height(source), 250u);

@@ -255,15 +255,20 @@ TEST_F(Loudness, OffPassesTheChildsAudioUntouched)
 	playThrough(source, own, 1);
 	std::lock_guard<std::mutex> a(own.mutex), b(child.mutex);
 	ASSERT_GT(own.packets.size(), 10u); // two seconds of sound
-	size_t compared = 0;
-	for (const auto &[timestamp, samples] : own.packets) {
-		const auto it = child.packets.find(timestamp);
-		if (it == child.packets.end())
-			continue;
-		EXPECT_EQ(samples, it->second);
-		compared++;
-	}
-	EXPECT_GT(compared, own.packets.size() * 9 / 10);
+	// The source sends the stream on its own clock: its samples are the child's, in order, none changed.
+	std::vector<float> mine, theirs;
+	for (const auto &packet : own.packets)
+		mine.insert(mine.end(), packet.second.begin(), packet.second.end());
+	for (const auto &packet : child.packets)
+		theirs.insert(theirs.end(), packet.second.begin(), packet.second.end());
+	ASSERT_GT(mine.size(), 48000u);
+	const auto start = std::search(theirs.begin(), theirs.end(), mine.begin() + 4800, mine.begin() + 4864);
+	ASSERT_NE(start, theirs.end()) << "the child's samples are found in the source's";
+	const size_t from = static_cast<size_t>(start - theirs.begin()) - 4800;
+	const size_t n = std::min(mine.size(), theirs.size() - from) - 480; // the last 10 ms may fade out at a stop
+	EXPECT_GT(n, 48000u);
+	EXPECT_TRUE(std::equal(mine.begin(), mine.begin() + static_cast<long>(n),
+			       theirs.begin() + static_cast<long>(from)));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ protected:
 	{
 		obs_source_t *source = createSource(settingsFor({dir.path().string()}, false, loop, behavior));
 		signals.watch(source);
-		media = fakeMedia(source);
+		source_ = source;
 		return source;
 	}
 
@@ -33,13 +33,17 @@ protected:
 
 	void resetCounts()
 	{
-		media->clearCalls();
+		for (standins::FakeMedia *m : standins::mediaChildren())
+			m->clearCalls();
 		signals.reset();
 	}
 
+	// The media deck heard now (the other holds the next track).
+	standins::FakeMedia *heard() { return fakeMedia(source_); }
+
 	fixtures::TempDir dir;
 	MediaSignals signals;
-	standins::FakeMedia *media = nullptr;
+	obs_source_t *source_ = nullptr;
 };
 
 struct ControlCase
@@ -95,12 +99,12 @@ const ControlCase kControlCases[] = {
 	 1,
 	 0},
 	{"stop", play, [](obs_source_t *s) { obs_source_media_stop(s); }, 0, OBS_MEDIA_STATE_STOPPED, {"stop"}, 0, 1},
-	{"next while playing",
+	{"next while playing: the deck holding it takes over",
 	 play,
 	 [](obs_source_t *s) { obs_source_media_next(s); },
 	 1,
 	 OBS_MEDIA_STATE_PLAYING,
-	 {"update:A/a2.mp3", "restart"},
+	 {"resume"},
 	 1,
 	 0},
 	{"next while stopped moves and plays",
@@ -165,7 +169,7 @@ TEST_P(MediaControls, MatchTable)
 	std::vector<std::string> expected;
 	for (const std::string &call : c.calls)
 		expected.push_back(call.rfind("update:", 0) == 0 ? "update:" + file(call.c_str() + 7) : call);
-	EXPECT_EQ(media->calls(), expected);
+	EXPECT_EQ(heard()->calls(), expected);
 	EXPECT_EQ(signals.started, c.started);
 	EXPECT_EQ(signals.ended, c.ended);
 }
@@ -188,14 +192,14 @@ TEST_F(MediaDriver, TimeAndDurationComeFromTheChild)
 	obs_source_t *source = makeSource();
 	play(source);
 	settle(source);
-	media->setClock(61500, 215040);
+	heard()->setClock(61500, 215040);
 	waitTicks(2);
 	EXPECT_EQ(obs_source_media_get_time(source), 61500);
 	EXPECT_EQ(obs_source_media_get_duration(source), 215040);
 	const std::string s = state(source);
 	EXPECT_EQ(jsonNumber(s, "position"), 61.5);
 	EXPECT_EQ(jsonNumber(s, "duration"), 215.04);
-	media->setClock(-1, 100000); // a negative value leaves the clock alone
+	heard()->setClock(-1, 100000); // a negative value leaves the clock alone
 	waitTicks(2);
 	EXPECT_EQ(jsonNumber(state(source), "position"), 61.5);
 }
@@ -208,14 +212,14 @@ TEST_F(MediaDriver, PendingSeekIsAppliedInTheTick)
 	resetCounts();
 	control(source, "{\"cmd\":\"seek\",\"seconds\":42.5}");
 	settle(source);
-	EXPECT_EQ(media->calls(), std::vector<std::string>{"set_time:42500"});
+	EXPECT_EQ(heard()->calls(), std::vector<std::string>{"set_time:42500"});
 	const std::string s = state(source);
 	EXPECT_EQ(jsonNumber(s, "seekTo"), -1);
 	EXPECT_EQ(jsonNumber(s, "position"), 42.5) << "read back from the child";
 }
 
 // Seconds from the overlay become the host's milliseconds without overflow, and a seek past the end of
-// the file (180 s here) is a seek to its end.
+// the file (180 s here) is a seek to its end (where the next track takes over).
 TEST_F(MediaDriver, SeeksPastTheEndGoToTheEnd)
 {
 	obs_source_t *source = makeSource();
@@ -224,10 +228,15 @@ TEST_F(MediaDriver, SeeksPastTheEndGoToTheEnd)
 	for (const auto &c : {std::pair<const char *, const char *>{"179.5", "set_time:179500"},
 			      {"500", "set_time:180000"},
 			      {"1e300", "set_time:180000"}}) {
+		play(source);
+		settle(source);
 		resetCounts();
+		standins::FakeMedia *deck = heard();
 		control(source, std::string("{\"cmd\":\"seek\",\"seconds\":") + c.first + "}");
 		settle(source);
-		EXPECT_EQ(media->calls(), std::vector<std::string>{c.second}) << c.first;
+		const std::vector<std::string> calls = deck->calls();
+		ASSERT_FALSE(calls.empty()) << c.first;
+		EXPECT_EQ(calls.front(), c.second) << c.first;
 	}
 }
 
@@ -247,10 +256,16 @@ TEST_F(MediaDriver, EndOfTrackAdvances)
 	play(source);
 	settle(source);
 	resetCounts();
-	media->setState(OBS_MEDIA_STATE_ENDED);
+	heard()->setState(OBS_MEDIA_STATE_ENDED);
 	settle(source);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 1);
-	EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
+	// The deck that held a2 takes over; the one that ended stops and holds the track after.
+	standins::FakeMedia *old = nullptr;
+	for (standins::FakeMedia *m : standins::mediaChildren())
+		if (m != heard())
+			old = m;
+	EXPECT_EQ(heard()->calls(), std::vector<std::string>{"resume"});
+	EXPECT_EQ(old->calls(), (std::vector<std::string>{"stop", "update:" + file("B/b1.wav"), "restart", "pause"}));
 	EXPECT_EQ(signals.started, 1);
 	EXPECT_EQ(signals.ended, 0);
 }
@@ -265,18 +280,18 @@ TEST_F(MediaDriver, EndOfLastTrack)
 			obs_source_media_next(source);
 		settle(source);
 		resetCounts();
-		media->setState(OBS_MEDIA_STATE_ENDED);
+		heard()->setState(OBS_MEDIA_STATE_ENDED);
 		settle(source);
 		const std::string s = state(source);
 		if (loop) {
 			EXPECT_EQ(jsonNumber(s, "index"), 0);
 			EXPECT_TRUE(jsonHas(s, "\"playing\":true"));
-			EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a1.mp3"), "restart"}));
+			EXPECT_EQ(heard()->calls(), std::vector<std::string>{"resume"}) << "a1 was held, from the wrap";
 			EXPECT_EQ(signals.started, 1);
 		} else {
 			EXPECT_EQ(jsonNumber(s, "index"), 3);
 			EXPECT_TRUE(jsonHas(s, "\"stopped\":true"));
-			EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("B/b2.wav"), "stop"}));
+			EXPECT_EQ(heard()->calls(), (std::vector<std::string>{"update:" + file("B/b2.wav"), "stop"}));
 			EXPECT_EQ(signals.ended, 1);
 			waitTicks(3);
 			EXPECT_EQ(jsonNumber(state(source), "index"), 3) << "nothing plays until a command";
@@ -293,12 +308,12 @@ TEST_F(MediaDriver, EndWhilePausedOrStoppedDoesNotAdvance)
 	play(source);
 	obs_source_media_play_pause(source, true);
 	settle(source);
-	media->setState(OBS_MEDIA_STATE_ENDED);
+	heard()->setState(OBS_MEDIA_STATE_ENDED);
 	settle(source);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 0);
 	obs_source_media_stop(source);
 	settle(source);
-	media->setState(OBS_MEDIA_STATE_ENDED);
+	heard()->setState(OBS_MEDIA_STATE_ENDED);
 	settle(source);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 0);
 }
@@ -311,7 +326,7 @@ TEST_F(MediaDriver, OverlayCommandsReachTheChildThroughGeneration)
 	resetCounts();
 	control(source, "{\"cmd\":\"next\"}");
 	settle(source);
-	EXPECT_EQ(media->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
+	EXPECT_EQ(heard()->calls(), std::vector<std::string>{"resume"}) << "the deck holding a2 took over";
 
 	// Play, pause and stop through the overlay change the player's flags; the tick follows them.
 	const struct
@@ -330,12 +345,12 @@ TEST_F(MediaDriver, OverlayCommandsReachTheChildThroughGeneration)
 		resetCounts();
 		control(source, step.body);
 		settle(source);
-		EXPECT_EQ(media->calls(), step.calls) << step.body;
-		EXPECT_EQ(media->state(), step.childState) << step.body;
+		EXPECT_EQ(heard()->calls(), step.calls) << step.body;
+		EXPECT_EQ(heard()->state(), step.childState) << step.body;
 	}
 	resetCounts();
 	waitTicks(3);
-	EXPECT_TRUE(media->calls().empty()) << "nothing is sent on ordinary frames";
+	EXPECT_TRUE(heard()->calls().empty()) << "nothing is sent on ordinary frames";
 }
 
 struct ActivationCase
@@ -361,14 +376,14 @@ TEST_P(Activation, FollowsBehavior)
 	std::vector<std::string> expected;
 	for (const std::string &call : c.onActivate)
 		expected.push_back(call == "update" ? "update:" + file("A/a1.mp3") : call);
-	EXPECT_EQ(media->calls(), expected);
+	EXPECT_EQ(heard()->calls(), expected);
 	EXPECT_EQ(signals.started, c.startedOnActivate);
 
 	resetCounts();
 	obs_set_output_source(0, nullptr);
 	ASSERT_TRUE(waitFor([&] { return !obs_source_active(source); }));
 	settle(source);
-	EXPECT_EQ(media->calls(), c.onDeactivate);
+	EXPECT_EQ(heard()->calls(), c.onDeactivate);
 	EXPECT_EQ(signals.ended, c.endedOnDeactivate);
 	EXPECT_EQ(obs_source_media_get_state(source), c.afterDeactivate);
 }

@@ -107,6 +107,7 @@ TEST_F(Registration, PropertySheet)
 		{"now_playing_folder", OBS_PROPERTY_PATH, "Write now-playing files to"},
 		{"now_playing_template", OBS_PROPERTY_TEXT, "Now-playing line"},
 		{"loudness", OBS_PROPERTY_LIST, "Loudness"},
+		{"crossfade_ms", OBS_PROPERTY_INT, "Crossfade"},
 	};
 	obs_property_t *p = obs_properties_first(props);
 	for (const auto &e : expected) {

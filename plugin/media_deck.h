@@ -1,0 +1,34 @@
+#pragma once
+
+#include <obs.hpp>
+
+#include <cstddef>
+#include <string>
+
+struct OverlaySource;
+
+// One of the source's two private media children. The one heard plays the player's track; the other
+// holds the next track of the play order, loaded and paused at its start, and takes over when that
+// track comes (media_decks.cpp).
+struct MediaDeck
+{
+	enum class Phase
+	{
+		Idle,     // heard, or holding nothing
+		Loading,  // a track to hold was handed over; paused once its first sound is in
+		Held,     // paused at the start of `path`
+		Failed,   // `path` gave no sound: not tried again until another track is next
+		Outgoing, // the track it played ends or fades out
+	};
+
+	OverlaySource *owner = nullptr;
+	size_t index = 0;
+	OBSSourceAutoRelease child;
+	Phase phase = Phase::Idle;
+	std::string path; // the track a holding deck holds
+	int ticks = 0;    // since a load to hold
+	// A heard deck that took over after the end of a track: its child stays paused while the mixer still
+	// has the old track's end and this one's held start to play, and resumes just in time (so the stream
+	// never runs ahead of the child by more than a moment).
+	bool resumeDue = false;
+};

@@ -1,0 +1,278 @@
+#include "real_ffmpeg_fixture.h"
+
+#include <util/platform.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+// Track changes as OBS's output mix carries them, with the real "ffmpeg_source" in both media decks:
+// tones at 0.9 of full scale, each a whole number of cycles long, so that one track ends where the next
+// begins (at a zero crossing) and any lost or inserted sound shows.
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// OBS's output mix, first channel, with the moment each packet stands for.
+struct MixRecorder
+{
+	std::mutex mutex;
+	std::vector<float> samples;
+	std::vector<std::pair<uint64_t, size_t>> packets; // timestamp, index of its first sample
+	std::atomic<bool> on{false};
+
+	static void take(void *param, size_t, struct audio_data *audio)
+	{
+		auto *r = static_cast<MixRecorder *>(param);
+		if (!r->on || !audio->data[0])
+			return;
+		const auto *l = reinterpret_cast<const float *>(audio->data[0]);
+		std::lock_guard<std::mutex> lock(r->mutex);
+		r->packets.emplace_back(audio->timestamp, r->samples.size());
+		r->samples.insert(r->samples.end(), l, l + audio->frames);
+	}
+	std::vector<float> copy()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		return samples;
+	}
+	// The moment the sample at `index` is heard.
+	uint64_t timeOf(size_t index)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		auto it = std::upper_bound(packets.begin(), packets.end(), index,
+					   [](size_t i, const std::pair<uint64_t, size_t> &p) { return i < p.second; });
+		if (it == packets.begin())
+			return 0;
+		--it;
+		return it->first + static_cast<uint64_t>((index - it->second) * 1e9 / kRate);
+	}
+};
+
+// The amplitude of one frequency over `n` samples from `from` (Goertzel), n holding whole cycles of it.
+double amplitude(const std::vector<float> &x, size_t from, size_t n, double hz)
+{
+	const double w = 2 * M_PI * hz / kRate, coeff = 2 * std::cos(w);
+	double s1 = 0, s2 = 0;
+	for (size_t i = from; i < from + n && i < x.size(); i++) {
+		const double s0 = x[i] + coeff * s1 - s2;
+		s2 = s1;
+		s1 = s0;
+	}
+	return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / static_cast<double>(n);
+}
+
+struct Sound
+{
+	size_t first = 0, last = 0; // first and last sample above 1 % of full scale
+	size_t longestQuiet = 0;    // the longest run below 0.1 % between them
+	float largestBend = 0;      // the largest second difference between them
+};
+
+Sound examine(const std::vector<float> &x)
+{
+	Sound s;
+	size_t i = 0;
+	while (i < x.size() && std::fabs(x[i]) < 0.01f)
+		i++;
+	size_t j = x.size();
+	while (j > i && std::fabs(x[j - 1]) < 0.01f)
+		j--;
+	s.first = i;
+	s.last = j ? j - 1 : 0;
+	size_t run = 0;
+	for (size_t k = i; k < j; k++) {
+		run = std::fabs(x[k]) < 0.001f ? run + 1 : 0;
+		s.longestQuiet = std::max(s.longestQuiet, run);
+		if (k > i && k + 1 < j)
+			s.largestBend = std::max(s.largestBend, std::fabs(x[k + 1] - 2 * x[k] + x[k - 1]));
+	}
+	return s;
+}
+
+} // namespace
+
+class Seamless : public RealFfmpeg
+{
+protected:
+	void SetUp() override
+	{
+		RealFfmpeg::SetUp();
+		if (!HasFatalFailure())
+			audio_output_connect(obs_get_audio(), 0, nullptr, MixRecorder::take, &mix);
+	}
+	void TearDown() override
+	{
+		if (obs)
+			audio_output_disconnect(obs_get_audio(), 0, MixRecorder::take, &mix);
+		RealFfmpeg::TearDown();
+	}
+
+	// A tone (at 0.9 of full scale unless said) in the format the name's extension gives.
+	fs::path tone(const std::string &name, double hz, double seconds, double level = 0.9)
+	{
+		const fs::path path = dir / "Tones" / name;
+		fs::create_directories(path.parent_path());
+		char expr[160];
+		std::snprintf(expr, sizeof(expr), "aevalsrc=%g*sin(2*PI*%g*t)|%g*sin(2*PI*%g*t):s=48000:d=%g", level,
+			      hz, level, hz, seconds);
+		fixtures::run("ffmpeg -v error -y -f lavfi -i '" + std::string(expr) + "' '" + path.string() + "'");
+		return path;
+	}
+
+	obs_source_t *play(int crossfadeMs)
+	{
+		obs_data_t *settings = settingsFor({(dir / "Tones").string()}, false, false);
+		obs_data_set_int(settings, "crossfade_ms", crossfadeMs);
+		obs_source_t *source = createSource(settings);
+		obs_source_set_volume(source, 1.0f);
+		mix.on = true;
+		obs_set_output_source(0, source);
+		return source;
+	}
+
+	bool over(obs_source_t *source, int ms)
+	{
+		return waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_PLAYING; }, ms) &&
+		       waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_STOPPED; }, ms);
+	}
+
+	MixRecorder mix;
+};
+
+// Three tracks in a row: no silence between them, none of any track's end lost, no click where they
+// meet; in every kind of file a change can go wrong in.
+TEST_F(Seamless, TracksFollowEachOtherWithoutAGap)
+{
+	for (const char *kind : {"wav", "flac", "mp3", "ogg", "m4a"}) {
+		SCOPED_TRACE(kind);
+		fs::remove_all(dir / "Tones");
+		const double seconds = 1.0;
+		for (int i = 1; i <= 3; i++)
+			tone(std::to_string(i) + "." + kind, 200.0 * (i + 1), seconds);
+		{
+			std::lock_guard<std::mutex> lock(mix.mutex);
+			mix.samples.clear();
+			mix.packets.clear();
+		}
+		obs_source_t *source = play(0);
+		ASSERT_TRUE(over(source, 10000)) << "the playlist ends";
+		waitTicks(60); // the mix runs behind the source by the host's buffering
+		obs_set_output_source(0, nullptr);
+		mix.on = false;
+		const std::vector<float> all = mix.copy();
+		const Sound s = examine(all);
+		const double heard = static_cast<double>(s.last - s.first + 1) / kRate;
+		// An AAC file decodes with a few milliseconds of its encoder's padding at its end: that silence is
+		// the file's own.
+		EXPECT_LE(s.longestQuiet, std::string(kind) == "m4a" ? 48u * 12 : 48u) << "no silence over 1 ms";
+		EXPECT_NEAR(heard, 3 * seconds, 0.040) << "every track whole";
+		EXPECT_LT(s.largestBend, 0.1f) << "no hard splice";
+		RecordProperty(std::string(kind) + "_longest_quiet_ms", std::to_string(s.longestQuiet / 48.0));
+		RecordProperty(std::string(kind) + "_heard_s", std::to_string(heard));
+		RecordProperty(std::string(kind) + "_largest_bend", std::to_string(s.largestBend));
+		obs_source_release(source);
+		sources.clear();
+		obs_wait_for_destroy_queue();
+	}
+}
+
+// A crossfade of 3 s: the two tracks sound together for 3 s, one rising as the other falls, at an even
+// level all through.
+TEST_F(Seamless, CrossfadeOverlapsTheTracksAtAnEvenLevel)
+{
+	tone("1.wav", 400, 6);
+	tone("2.wav", 1000, 6);
+	obs_source_t *source = play(3000);
+	ASSERT_TRUE(over(source, 15000)) << "the playlist ends";
+	waitTicks(60);
+	obs_set_output_source(0, nullptr);
+	mix.on = false;
+	const std::vector<float> x = mix.copy();
+	const size_t window = 240; // 5 ms: whole cycles of both tones
+	const double heard = 0.9 * 0.002;
+	size_t both = 0;
+	double steady = 0, lowest = 1e9, highest = 0;
+	for (size_t at = 0; at + window <= x.size(); at += window) {
+		const double a = amplitude(x, at, window, 400), b = amplitude(x, at, window, 1000);
+		const double power = a * a + b * b;
+		if (a > 0.5 && b < heard)
+			steady = power;
+		if (steady > 0 && a > heard && b > heard) { // the first track's onset is no crossfade
+			both++;
+			lowest = std::min(lowest, power);
+			highest = std::max(highest, power);
+		}
+	}
+	ASSERT_GT(steady, 0);
+	const double overlap = static_cast<double>(both * window) / kRate;
+	EXPECT_NEAR(overlap, 3.0, 0.05);
+	EXPECT_GT(10 * std::log10(lowest / steady), -6.0);
+	EXPECT_LT(10 * std::log10(highest / steady), 1.0);
+	RecordProperty("overlap_s", std::to_string(overlap));
+	RecordProperty("level_low_db", std::to_string(10 * std::log10(lowest / steady)));
+	RecordProperty("level_high_db", std::to_string(10 * std::log10(highest / steady)));
+}
+
+// "next", through the media control and over HTTP: the next track is heard at once (it waited in the
+// other deck), after a short fade rather than a cut. The time from the command to the new tone in the
+// mix is reported.
+TEST_F(Seamless, NextIsHeardAtOnceAfterAShortFade)
+{
+	const double tones[] = {400, 600, 800, 1000, 1200, 1400, 1600, 1800};
+	for (int i = 0; i < 8; i++)
+		tone(std::to_string(i + 1) + ".wav", tones[i], 20, 0.5); // two at once stay below full scale
+	obs_source_t *source = play(0);
+	std::vector<double> lags;
+	for (int i = 1; i < 8; i++) {
+		// The next track waits in the other deck once this one plays.
+		ASSERT_TRUE(waitFor([&] {
+			obs_source_t *spare = nullptr;
+			obs_source_enum_active_sources(
+				source,
+				[](obs_source_t *, obs_source_t *child, void *param) {
+					if (!*static_cast<obs_source_t **>(param) &&
+					    std::string(obs_source_get_id(child)) == "ffmpeg_source")
+						*static_cast<obs_source_t **>(param) = child;
+				},
+				&spare);
+			return spare && obs_source_media_get_state(spare) == OBS_MEDIA_STATE_PAUSED;
+		}));
+		waitTicks(10);
+		size_t from = 0;
+		{
+			std::lock_guard<std::mutex> lock(mix.mutex);
+			from = mix.samples.size();
+		}
+		const uint64_t asked = os_gettime_ns();
+		if (i % 2)
+			obs_source_media_next(source);
+		else
+			control(source, "{\"cmd\":\"next\"}");
+		ASSERT_TRUE(waitFor([&] {
+			const std::vector<float> x = mix.copy();
+			for (size_t at = from; at + 240 <= x.size(); at += 48)
+				if (amplitude(x, at, 240, tones[i]) > 0.1)
+					return true;
+			return false;
+		})) << "track "
+		    << i + 1 << " is heard";
+		waitTicks(10);
+		const std::vector<float> x = mix.copy();
+		size_t at = from;
+		while (at + 240 <= x.size() && amplitude(x, at, 240, tones[i]) < 0.01)
+			at += 24;
+		lags.push_back(static_cast<double>(static_cast<int64_t>(mix.timeOf(at) - asked)) / 1e6);
+		// The old tone gone within 150 ms of the new one's start, and no click in between.
+		EXPECT_LT(amplitude(x, at + 7200, 240, tones[i - 1]), 0.01) << "track " << i;
+		Sound s = examine(std::vector<float>(x.begin() + static_cast<long>(from), x.end()));
+		EXPECT_LT(s.largestBend, 0.1f) << "track " << i;
+		EXPECT_LE(s.longestQuiet, 48u) << "track " << i;
+	}
+	std::sort(lags.begin(), lags.end());
+	RecordProperty("next_heard_median_ms", std::to_string(lags[lags.size() / 2]));
+	RecordProperty("next_heard_max_ms", std::to_string(lags.back()));
+}
