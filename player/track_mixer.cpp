@@ -13,7 +13,9 @@ constexpr double kCapacitySeconds = 4.0;
 // A gapless join whose two sides do not meet (a decoder that drops or pads a few samples at a file's end)
 // is blended over this long instead of jumping; the last this-many frames of a track wait for its end.
 constexpr double kJoinSeconds = 0.002;
-constexpr float kJoinStep = 0.05f;
+// The two sides meet when the join bends the wave no more than the old track's own end does (or than
+// this, for a smooth end): the second difference across it.
+constexpr float kJoinBend = 0.05f;
 constexpr double kPi = 3.14159265358979323846;
 
 } // namespace
@@ -32,14 +34,28 @@ void TrackMixer::push(size_t deck, const float *const *planes, size_t frames)
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (deck >= kDecks || role_[deck] == Role::Off || role_[deck] == Role::Draining)
 		return;
-	fifo_[deck].push(planes, frames);
+	if (skip_[deck] > 0) {
+		const size_t drop = std::min(skip_[deck], frames);
+		skip_[deck] -= drop;
+		frames -= drop;
+		if (frames == 0)
+			return;
+		const float *rest[AudioFifo::kMaxChannels] = {};
+		for (size_t c = 0; c < channels_; c++)
+			rest[c] = planes[c] ? planes[c] + drop : nullptr;
+		fifo_[deck].push(rest, frames);
+	} else {
+		fifo_[deck].push(planes, frames);
+	}
 	ended_[deck] = false; // sound after an end: that end belonged to an earlier file
+	silenced_[deck] = false;
 }
 
 void TrackMixer::ended(size_t deck)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (deck < kDecks)
+	// A holding deck's child is stopped on purpose: that is no end of its track.
+	if (deck < kDecks && role_[deck] != Role::Holding)
 		ended_[deck] = true;
 }
 
@@ -48,7 +64,8 @@ void TrackMixer::cut(size_t deck)
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (deck >= kDecks)
 		return;
-	const auto keep = static_cast<size_t>(rate_ * kCutSeconds);
+	// Paused, nothing was being heard: nothing to fade out either.
+	const auto keep = paused_ ? 0 : static_cast<size_t>(rate_ * kCutSeconds);
 	const int d = static_cast<int>(deck);
 	if (lead_ == d) {
 		// The same deck goes on with other sound: its old sound's first moments, faded, then the new.
@@ -76,6 +93,7 @@ void TrackMixer::cut(size_t deck)
 	}
 	role_[deck] = Role::Heard;
 	ended_[deck] = false;
+	skip_[deck] = 0;
 }
 
 void TrackMixer::hold(size_t deck)
@@ -84,6 +102,7 @@ void TrackMixer::hold(size_t deck)
 	if (deck >= kDecks || lead_ == static_cast<int>(deck) || next_ == static_cast<int>(deck))
 		return;
 	fifo_[deck].clear();
+	skip_[deck] = 0;
 	role_[deck] = Role::Holding;
 	ended_[deck] = false;
 	jump_[deck] = true;
@@ -104,13 +123,22 @@ void TrackMixer::release(size_t deck)
 	}
 }
 
-void TrackMixer::follow(size_t deck, size_t fadeFrames)
+void TrackMixer::drop(size_t deck)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (deck < kDecks && role_[deck] != Role::Holding)
+		fifo_[deck].clear();
+}
+
+void TrackMixer::follow(size_t deck, size_t fadeFrames, bool replayed, size_t delayFrames)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (deck >= kDecks || lead_ == static_cast<int>(deck))
 		return;
 	if (next_ != kNone && next_ != static_cast<int>(deck))
 		finishTakeover();
+	skip_[deck] = replayed && role_[deck] == Role::Holding ? fifo_[deck].size() : 0;
+	ended_[deck] = false;
 	role_[deck] = Role::Heard;
 	if (lead_ == kNone) {
 		lead_ = static_cast<int>(deck);
@@ -119,6 +147,37 @@ void TrackMixer::follow(size_t deck, size_t fadeFrames)
 	next_ = static_cast<int>(deck);
 	fadeTotal_ = fadeFrames;
 	fadeDone_ = 0;
+	delay_ = fadeFrames > 0 ? delayFrames : 0;
+}
+
+void TrackMixer::setPaused(bool paused)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (paused && !paused_) {
+		for (size_t d = 0; d < kDecks; d++)
+			if (role_[d] == Role::Heard || role_[d] == Role::Draining)
+				fifo_[d].clear();
+	}
+	paused_ = paused;
+}
+
+void TrackMixer::silence(size_t deck)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (deck >= kDecks)
+		return;
+	for (size_t d = 0; d < kDecks; d++) {
+		if (role_[d] == Role::Holding)
+			continue;
+		fifo_[d].clear();
+		role_[d] = Role::Off;
+	}
+	lead_ = static_cast<int>(deck);
+	next_ = kNone;
+	role_[deck] = Role::Heard;
+	ended_[deck] = false;
+	skip_[deck] = 0;
+	silenced_[deck] = true;
 }
 
 void TrackMixer::setGain(size_t deck, float gain, bool jump)
@@ -142,6 +201,19 @@ bool TrackMixer::heard(size_t deck) const
 	return lead_ == static_cast<int>(deck) || next_ == static_cast<int>(deck);
 }
 
+bool TrackMixer::finished() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return lead_ != kNone && next_ == kNone && ended_[lead_] && !silenced_[lead_] && fifo_[lead_].size() == 0;
+}
+
+size_t TrackMixer::leadHeld(bool &ended) const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	ended = lead_ != kNone && ended_[lead_];
+	return lead_ != kNone ? fifo_[lead_].size() : 0;
+}
+
 int TrackMixer::lead() const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
@@ -157,13 +229,21 @@ void TrackMixer::finishTakeover()
 	next_ = kNone;
 }
 
-// mutex_ held: whether the lead's last frame and the next's first are close enough to follow each other.
+// mutex_ held: whether the lead's last frames and the next's first follow each other without a bend
+// the old track's end does not have itself (the lead holds `left` frames, the next at least as many).
 bool TrackMixer::meets(size_t left) const
 {
+	const AudioFifo &a = fifo_[lead_], &b = fifo_[next_];
+	const float ga = gain_[lead_], gb = gain_[next_];
 	for (size_t c = 0; c < channels_; c++) {
-		const float last = fifo_[lead_].at(c, left - 1) * gain_[lead_];
-		const float first = fifo_[next_].at(c, 0) * gain_[next_];
-		if (std::fabs(last - first) > kJoinStep)
+		float own = kJoinBend;
+		for (size_t i = 1; i + 1 < left; i++)
+			own = std::max(own, std::fabs(a.at(c, i + 1) - 2 * a.at(c, i) + a.at(c, i - 1)) * ga);
+		const float last = a.at(c, left - 1) * ga, first = b.at(c, 0) * gb;
+		const float before = left > 1 ? a.at(c, left - 2) * ga : last;
+		const float after = b.size() > 1 ? b.at(c, 1) * gb : first;
+		if (std::fabs(first - 2 * last + before) > own * 1.5f ||
+		    std::fabs(after - 2 * first + last) > own * 1.5f)
 			return false;
 	}
 	return true;
@@ -236,6 +316,13 @@ size_t TrackMixer::pull(float *const *out, size_t frames)
 			else if (left > 0)
 				done += blend(out, done, left);
 			finishTakeover();
+		} else if (delay_ > 0) {
+			// The fade has not started yet: the lead alone.
+			const size_t n = take(lead_, out, done, std::min(want, delay_));
+			if (n == 0)
+				break;
+			delay_ -= n;
+			done += n;
 		} else {
 			const size_t incoming = fifo_[next_].size();
 			const size_t outgoing = fifo_[lead_].size();

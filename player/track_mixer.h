@@ -36,11 +36,21 @@ public:
 	void hold(size_t deck);
 	// The deck is no longer used: its sound is forgotten and no more is kept.
 	void release(size_t deck);
+	// What the deck holds is forgotten (its child was muted: it is silent from now, not once that is out).
+	void drop(size_t deck);
 	// The holding deck takes over: after the heard deck's last sample when fadeFrames is 0, else mixed in
 	// over that many frames from now while the heard deck fades out. A takeover still under way ends at once.
-	void follow(size_t deck, size_t fadeFrames);
+	// `replayed`: its child plays the track again from the start, and what it delivers first, up to what
+	// the deck holds, is dropped (the held start is heard in its place, sample for sample); else its child
+	// goes on from where it was paused. A fade starts after `delayFrames` more of the heard deck alone.
+	void follow(size_t deck, size_t fadeFrames, bool replayed = false, size_t delayFrames = 0);
 
 	void setGain(size_t deck, float gain, bool jump);
+	// A pause: what waits to be heard is dropped, so that the pause is heard at once (what the child sends
+	// while paused passes, as ever). Cuts made while paused have nothing to fade.
+	void setPaused(bool paused);
+	// Silence at once (a stop): the deck alone is heard, and nothing it or a deck going out held is.
+	void silence(size_t deck);
 
 	// Up to `frames` of the stream into out (channels() planes); returns the frames written. Fewer when a
 	// deck's sound has not come yet.
@@ -51,6 +61,10 @@ public:
 	bool heard(size_t deck) const;
 	// The deck heard now, or kNone.
 	int lead() const;
+	// Frames the heard deck holds, and whether its child has ended (a stream about to start).
+	size_t leadHeld(bool &ended) const;
+	// The heard deck's sound has all been pulled, and its child has no more (the stream's end).
+	bool finished() const;
 
 private:
 	enum class Role
@@ -71,6 +85,8 @@ private:
 	AudioFifo fifo_[kDecks];
 	Role role_[kDecks] = {Role::Off, Role::Off};
 	bool ended_[kDecks] = {};
+	bool silenced_[kDecks] = {}; // silenced, and no sound since: its end is no end of a stream
+	size_t skip_[kDecks] = {};   // frames still to drop from what the deck delivers
 	GainRamp ramp_[kDecks];
 	float gain_[kDecks] = {1.0f, 1.0f};
 	bool jump_[kDecks] = {};
@@ -78,5 +94,7 @@ private:
 	int next_ = kNone;
 	size_t fadeTotal_ = 0; // 0: gapless
 	size_t fadeDone_ = 0;
+	size_t delay_ = 0; // frames of the lead alone before the fade starts
+	bool paused_ = false;
 	std::vector<float> scratch_;
 };

@@ -4,18 +4,23 @@
 
 #include <util/platform.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
 // How far ahead of real time the stream is sent, and how often. A host mixes a source's audio some
 // tens of milliseconds behind real time, so this is never late, and a fade or a cut is heard this soon.
-constexpr uint64_t kAheadNs = 12000000;
+constexpr uint64_t kAheadNs = 30000000;
 constexpr auto kRound = std::chrono::milliseconds(4);
 // Sound that stops for longer than this is a new stream when it comes back (after a pause, a stop, a
 // child that took its time): it starts at its own moment, not where the old one left off.
 constexpr uint64_t kBreakNs = 40000000;
 constexpr size_t kPacketFrames = 1024;
+// A stream starts once this much waits in the mixer (or the sound is shorter): a child delivers in
+// packets of up to 85 ms (FLAC), not always on time, and what waits here covers a late one all through
+// the stream. A fade or a cut still reaches it; only a pause is heard this much later.
+constexpr uint64_t kStartNs = 100000000;
 
 } // namespace
 
@@ -74,6 +79,12 @@ void AudioPump::send(uint64_t now)
 	if (flowing_ && at(sent_) + kBreakNs < now)
 		flowing_ = false;
 	const uint64_t until = now + kAheadNs;
+	if (!flowing_) {
+		bool ended = false;
+		const size_t held = mixer_.leadHeld(ended);
+		if (held == 0 || (!ended && held < kStartNs * rate / 1000000000ull))
+			return;
+	}
 	while (true) {
 		const uint64_t from = flowing_ ? at(sent_) : now;
 		if (from >= until)
@@ -84,7 +95,17 @@ void AudioPump::send(uint64_t now)
 		float *planes[MAX_AV_PLANES] = {};
 		for (size_t c = 0; c < channels && c < MAX_AV_PLANES; c++)
 			planes[c] = buffer_.data() + c * kPacketFrames;
-		const size_t n = mixer_.pull(planes, frames);
+		size_t n = mixer_.pull(planes, frames);
+		if (n == 0 && flowing_ && !padded_ && mixer_.finished()) {
+			// The host drops a source's last sound when it does not fill the host's last mix of it:
+			// silence after the end fills it.
+			n = kPacketFrames;
+			for (size_t c = 0; c < channels && c < MAX_AV_PLANES; c++)
+				std::fill(planes[c], planes[c] + n, 0.0f);
+			padded_ = true;
+		} else if (n > 0) {
+			padded_ = false;
+		}
 		if (n == 0)
 			break;
 		if (!flowing_) {

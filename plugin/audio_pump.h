@@ -41,6 +41,7 @@ private:
 	bool flowing_ = false;
 	uint64_t base_ = 0;
 	uint64_t sent_ = 0;
+	bool padded_ = false; // the stream's end was filled to the host's mix
 	std::vector<float> buffer_;
 	std::thread thread_;
 };

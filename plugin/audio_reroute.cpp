@@ -10,7 +10,13 @@ void onMediaAudio(void *param, obs_source_t *, const struct audio_data *audio, b
 {
 	auto *deck = static_cast<MediaDeck *>(param);
 	OverlaySource *s = deck ? deck->owner : nullptr;
-	if (!s || !s->source || !audio || muted || audio->frames == 0 || !audio->data[0])
+	if (!s || !s->source || !audio)
+		return;
+	if (muted) {
+		s->mixer.drop(deck->index); // a muted child is silent at once, not once what waits is out
+		return;
+	}
+	if (audio->frames == 0 || !audio->data[0])
 		return;
 	if (s->musicServer && s->musicServer->snapshot().stopped)
 		return;

@@ -15,8 +15,8 @@ struct MediaDeck
 	enum class Phase
 	{
 		Idle,     // heard, or holding nothing
-		Loading,  // a track to hold was handed over; paused once its first sound is in
-		Held,     // paused at the start of `path`
+		Loading,  // a track to hold was handed over; paused once its start is in
+		Held,     // paused, the start of `path` in the mixer
 		Failed,   // `path` gave no sound: not tried again until another track is next
 		Outgoing, // the track it played ends or fades out
 	};
@@ -27,8 +27,4 @@ struct MediaDeck
 	Phase phase = Phase::Idle;
 	std::string path; // the track a holding deck holds
 	int ticks = 0;    // since a load to hold
-	// A heard deck that took over after the end of a track: its child stays paused while the mixer still
-	// has the old track's end and this one's held start to play, and resumes just in time (so the stream
-	// never runs ahead of the child by more than a moment).
-	bool resumeDue = false;
 };

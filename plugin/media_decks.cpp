@@ -4,22 +4,22 @@
 
 #include "player/music_server.h"
 
-// The next track waits in the deck that is not heard, loaded and paused at its start, so that it is
-// heard the moment it is needed: from the heard track's last sample (gapless), over its last seconds
-// (crossfade), or at once on a command (a short fade). The two decks then swap roles, and the one that
-// went out holds the track after.
+// The next track waits in the deck that is not heard: its file loaded, its first moments played into the
+// mixer and the child paused, so that it is heard the moment it is needed: from the heard track's last
+// sample (gapless), over its last seconds (crossfade), or at once on a command (a short fade). The two
+// decks then swap roles, and the one that went out holds the track after.
 
 namespace {
 
-// How long before the end of a track (what the child has left, and what waits in the mixer) the held
-// deck takes over, when not crossfading: more than a video tick and a child's clock that moves in whole
-// packets, so that it is never late.
-constexpr int64_t kLeadMs = 150;
-// Its child resumes once this little is left to play before the mixer needs its new sound: a video
-// tick, and a host that runs the resume at the child's next tick.
-constexpr int64_t kResumeMs = 40;
+// How long before the end of a track (what the child has left, and what waits in the mixer), or before
+// a crossfade starts, the held deck takes over: its child loads the file again meanwhile (more than a
+// video tick, a host that runs it a tick later, and a child's clock that moves in whole packets).
+constexpr int64_t kLeadMs = 250;
 // A command's fade (next, previous, a click): short, but no hard cut.
 constexpr int64_t kCommandFadeMs = 40;
+// A deck holding a track lets it play this far before pausing it: what covers its child's first packets
+// after it takes over (and a packet that comes late, all through the track).
+constexpr int64_t kHeldMs = 150;
 // A held deck that gives no sound for this many ticks (about 5 s) has a file it cannot play.
 constexpr int kLoadTicks = 300;
 
@@ -48,18 +48,35 @@ void stopDeck(OverlaySource *s, MediaDeck &deck)
 	deck.path.clear();
 }
 
+// A host that runs media actions and a media source's updates at the source's next tick (OBS 30 and
+// later): there a child resumed after a pause stamps its sound late (the host then delays all of its
+// audio), and a file loaded again cannot be matched to the held start sample for sample. Until that is
+// solved such a host holds no next track: each track is loaded when it comes, as before, and the mixer
+// still cuts and fades.
+bool hostDefersMediaActions()
+{
+	return obs_get_version() >= (30u << 24);
+}
+
+// Plays the deck's file from its start, loaded anew: a child restarted after standing stopped a while
+// would stamp its sound as late as it stood (the host then delays all of its audio to match).
+void replay(MediaDeck &deck, const std::string &path)
+{
+	OBSDataAutoRelease settings = deckSettings(path.c_str());
+	obs_source_update(deck.child, settings);
+	if ((obs_source_get_output_flags(deck.child) & OBS_SOURCE_VIDEO) == 0)
+		obs_source_media_restart(deck.child);
+}
+
 // Hands a track to the deck to hold. A child that applies settings at once is started here; the host's
-// media source starts a new file by itself. Either is paused once its first sound is in.
+// media source starts a new file by itself. Either is paused once the start of the track is in.
 void prepare(OverlaySource *s, MediaDeck &deck, const std::string &path)
 {
 	s->mixer.hold(deck.index);
 	float gain = 1.0f;
 	if (s->loudness && s->loudness->gainForLoad(*s->musicServer, path, gain))
 		s->mixer.setGain(deck.index, gain, true);
-	OBSDataAutoRelease settings = deckSettings(path.c_str());
-	obs_source_update(deck.child, settings);
-	if ((obs_source_get_output_flags(deck.child) & OBS_SOURCE_VIDEO) == 0)
-		obs_source_media_restart(deck.child);
+	replay(deck, path);
 	deck.phase = MediaDeck::Phase::Loading;
 	deck.path = path;
 	deck.ticks = 0;
@@ -151,15 +168,22 @@ bool takeOverLocked(OverlaySource *s, const StateSnapshot &snap, Takeover how, i
 	    !isPlaying(snap) || s->mixer.held(next.index) == 0)
 		return false;
 	MediaDeck &old = s->decks[s->heard];
-	// After an end its child resumes when the mixer is about to need it (tendDecks); otherwise now.
-	next.resumeDue = how == Takeover::AfterEnd;
-	if (!next.resumeDue)
+	// A command's takeover resumes the paused child: its next sound follows the held start at once. At the
+	// end of a track the child plays the file again from the start (what it holds is dropped from that):
+	// on OBS 29 a child paused a moment and resumed stamps its sound late, and the host delays all of its
+	// audio to match. The heard track's last moments (or the crossfade's first) cover the reload.
+	const bool replayed = how != Takeover::Fade;
+	if (replayed)
+		replay(next, next.path);
+	else
 		obs_source_media_play_pause(next.child, false);
-	// A deck that went out before and still sounds stops here: only the one heard now goes out.
+	// A heard child that no longer plays gives the fade only what waits of it.
 	if (how == Takeover::Fade && obs_source_media_get_state(old.child) != OBS_MEDIA_STATE_PLAYING)
 		s->mixer.ended(old.index); // nothing more comes from it: the fade has only its rest
 	const int64_t fade = how == Takeover::AfterEnd ? 0 : how == Takeover::Crossfade ? fadeMs : kCommandFadeMs;
-	s->mixer.follow(next.index, fade > 0 ? framesOf(s, fade) : 0);
+	s->mixer.follow(next.index, fade > 0 ? framesOf(s, fade) : 0, replayed,
+			how == Takeover::Crossfade ? framesOf(s, kLeadMs) : 0);
+	s->mixer.setPaused(false);
 	if (s->mixer.heard(old.index))
 		old.phase = MediaDeck::Phase::Outgoing;
 	else
@@ -188,6 +212,14 @@ void cutHeard(OverlaySource *s)
 	s->mixer.cut(s->heard);
 }
 
+void silenceHeard(OverlaySource *s)
+{
+	MediaDeck &other = spareDeck(s);
+	if (other.phase == MediaDeck::Phase::Outgoing)
+		stopDeck(s, other);
+	s->mixer.silence(s->heard);
+}
+
 void tendDecks(OverlaySource *s, MediaSignals &signals)
 {
 	MusicServer *player = s->musicServer.get();
@@ -195,17 +227,6 @@ void tendDecks(OverlaySource *s, MediaSignals &signals)
 	if (!player || !spare.child || !s->mediaChild)
 		return;
 	const StateSnapshot snap = player->snapshot();
-	MediaDeck &heard = s->decks[s->heard];
-	if (heard.resumeDue) {
-		const size_t left =
-			s->mixer.held(heard.index) + (s->mixer.heard(spare.index) ? s->mixer.held(spare.index) : 0);
-		if (!isPlaying(snap)) {
-			heard.resumeDue = false; // a pause or a stop: the driver matches the child to it
-		} else if (static_cast<int64_t>(left * 1000 / s->mixer.sampleRate()) <= kResumeMs) {
-			heard.resumeDue = false;
-			obs_source_media_play_pause(heard.child, false);
-		}
-	}
 	if (spare.phase == MediaDeck::Phase::Outgoing) {
 		// A child that ends without saying so (the signal is the host's) has ended all the same.
 		const enum obs_media_state state = obs_source_media_get_state(spare.child);
@@ -216,7 +237,10 @@ void tendDecks(OverlaySource *s, MediaSignals &signals)
 		stopDeck(s, spare);
 	}
 
-	if (!isPlaying(snap) || !s->mediaLoaded || s->loadPending)
+	// The next track is loaded together with the heard one: a child that starts makes the host wait
+	// longer for every source's sound at times (its audio buffering), and two that start at once do so
+	// before the music, not during it.
+	if (!isPlaying(snap) || !s->mediaLoaded || hostDefersMediaActions())
 		return;
 	const std::vector<Track> next = player->upNext(1);
 	if (next.empty() || next.front().path.empty()) {
@@ -226,11 +250,19 @@ void tendDecks(OverlaySource *s, MediaSignals &signals)
 	}
 	const std::string &path = next.front().path;
 	if (spare.path != path) {
+		// A child still playing its last file (a newer host stops it at its next tick) would slip some of
+		// that file into the start it is to hold: it is stopped first, and loaded once it has stopped.
+		if (obs_source_media_get_state(spare.child) == OBS_MEDIA_STATE_PLAYING) {
+			obs_source_media_stop(spare.child);
+			return;
+		}
 		prepare(s, spare, path);
 		return;
 	}
 	if (spare.phase == MediaDeck::Phase::Loading) {
-		if (s->mixer.held(spare.index) > 0) {
+		const size_t held = s->mixer.held(spare.index);
+		if (static_cast<int64_t>(held * 1000 / s->mixer.sampleRate()) >= kHeldMs ||
+		    (held > 0 && obs_source_media_get_state(spare.child) == OBS_MEDIA_STATE_ENDED)) {
 			obs_source_media_play_pause(spare.child, true);
 			spare.phase = MediaDeck::Phase::Held;
 		} else if (++spare.ticks > kLoadTicks) {
@@ -240,7 +272,8 @@ void tendDecks(OverlaySource *s, MediaSignals &signals)
 		}
 		return;
 	}
-	if (spare.phase != MediaDeck::Phase::Held || s->expectedState != OBS_MEDIA_STATE_NONE || s->resumeSeek >= 0)
+	if (spare.phase != MediaDeck::Phase::Held || s->loadPending || s->expectedState != OBS_MEDIA_STATE_NONE ||
+	    s->resumeSeek >= 0)
 		return;
 
 	// Near the end of the heard track the player moves on as at its end, and the held deck carries on.
@@ -251,7 +284,7 @@ void tendDecks(OverlaySource *s, MediaSignals &signals)
 	const int64_t crossfade = s->crossfadeMs.load();
 	// What the heard track has left to be heard: the child's rest and what waits in the mixer.
 	const auto waiting = static_cast<int64_t>(s->mixer.held(s->heard) * 1000 / s->mixer.sampleRate());
-	if (t < 0 || d <= 0 || d - t + waiting > (crossfade > 0 ? crossfade : kLeadMs))
+	if (t < 0 || d <= 0 || d - t + waiting > crossfade + kLeadMs)
 		return;
 	player->reportProgress(-1.0, -1.0, true);
 	syncLocked(s, true, crossfade > 0 ? Takeover::Crossfade : Takeover::AfterEnd, crossfade);

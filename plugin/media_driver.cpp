@@ -45,6 +45,7 @@ void loadFile(OverlaySource *s, const StateSnapshot &snap, Takeover how)
 	// playlist, or a next track nobody held). Anything else cuts what is waiting.
 	if (how != Takeover::AfterEnd)
 		cutHeard(s);
+	s->mixer.setPaused(!isPlaying(snap) && !snap.stopped);
 	float gain = 1.0f;
 	if (s->loudness && s->musicServer && s->loudness->gainForLoad(*s->musicServer, snap.track.path, gain))
 		s->mixer.setGain(s->heard, gain, true);
@@ -79,6 +80,8 @@ void matchState(OverlaySource *s, const StateSnapshot &snap)
 	s->appliedPlaying = snap.playing;
 	s->appliedStopped = snap.stopped;
 	const enum obs_media_state state = obs_source_media_get_state(child);
+	// The mixer follows at once: a pause is heard now, not once what waits in it has played.
+	s->mixer.setPaused(!isPlaying(snap) && !snap.stopped);
 	if (isPlaying(snap)) {
 		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED ||
 		    state == OBS_MEDIA_STATE_NONE) {
@@ -97,7 +100,7 @@ void matchState(OverlaySource *s, const StateSnapshot &snap)
 		obs_source_media_stop(child);
 		asked(s, OBS_MEDIA_STATE_STOPPED);
 		if (stopping)
-			cutHeard(s); // what the mixer still holds is not heard either
+			silenceHeard(s); // what the mixer still holds is not heard either
 	}
 }
 
@@ -116,7 +119,7 @@ void syncLocked(OverlaySource *s, bool force, Takeover how, int64_t fadeMs)
 	const StateSnapshot snap = player->snapshot();
 	if (!snap.hasTrack || snap.track.path.empty()) {
 		obs_source_media_stop(child);
-		cutHeard(s);
+		silenceHeard(s);
 		s->mediaLoaded = false;
 		s->loadPending = false;
 		return;

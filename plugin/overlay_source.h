@@ -230,6 +230,8 @@ bool takeOverLocked(OverlaySource *s, const StateSnapshot &snap, Takeover how, i
 // The heard deck goes on with other sound (a new file, a seek, a stop): the old is cut without a click,
 // and a deck still going out stops.
 void cutHeard(OverlaySource *s);
+// A stop: nothing more of any deck is heard, at once.
+void silenceHeard(OverlaySource *s);
 // The video tick's share: the outgoing deck, the held deck, and the takeover near the end of a track.
 void tendDecks(OverlaySource *s, MediaSignals &signals);
 

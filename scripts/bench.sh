@@ -9,6 +9,8 @@
 #   hostile-bench the owner's poll beside idle and slow connections, memory under header floods
 #   card-bench    a frame of the built-in card against an image source of the same size in real libobs,
 #                 and the frames around a track change
+#   playback-bench CPU and memory while music plays in real libobs: the source (two media decks, the next
+#                 track held) against a bare media source playing the same files in turn
 #   loudness-bench the loudness analysis against ffmpeg's ebur128 meter on the same files (all seven
 #                 kinds), and the gain's cost per audio packet
 # The first run makes libraries of 10,000, 50,000 and 100,000 tagged files in ~/.cache/vesper-music-view
@@ -22,4 +24,5 @@ build/bench/stall-bench 2>/dev/null
 build/bench/http-bench
 build/bench/hostile-bench
 build/bench/card-bench 2>/dev/null
+build/bench/playback-bench 2>/dev/null
 build/bench/loudness-bench

@@ -3,6 +3,7 @@
 #include "support/loudness_meter.h"
 
 #include <cmath>
+#include <deque>
 #include <map>
 
 using namespace plugintest;
@@ -167,6 +168,9 @@ protected:
 
 	fixtures::TempDir dir;
 	std::vector<std::pair<obs_source_t *, Recorder *>> taps;
+	// Recorders live as long as the test's sources may still call them (until TearDown unhooks them).
+	std::deque<Recorder> recorders;
+	Recorder &recorder() { return recorders.emplace_back(); }
 };
 
 // Three tracks at -30, -20 and -10 LUFS: one whose ReplayGain tags tell the truth, one with no tags
@@ -178,7 +182,7 @@ TEST_F(Loudness, EvenPerTrackBringsEveryTrackToTheTarget)
 	toneAt(folder / "a quiet.flac", -30, 5, Tags::ReplayGain);
 	toneAt(folder / "b middle.mp3", -20);
 	toneAt(folder / "c loud.opus", -10, 5, Tags::R128);
-	Recorder rec;
+	Recorder &rec = recorder();
 	obs_source_t *source = makeSource(folder, "track", rec);
 	ASSERT_TRUE(waitFor([&] { return jsonHas(loudness(source), "\"known\":3"); }, 20000)) << loudness(source);
 	// The untagged track, and the Opus one for its peak (R128 gives none).
@@ -210,7 +214,7 @@ TEST_F(Loudness, EveryFormatIsMeasuredAndEvened)
 	const std::vector<std::string> kinds = {".mp3", ".flac", ".ogg", ".opus", ".m4a", ".wav", ".aac"};
 	for (size_t i = 0; i < kinds.size(); i++)
 		toneAt(folder / (std::to_string(i) + kinds[i]), -28 + 3.0 * static_cast<double>(i), 3);
-	Recorder rec;
+	Recorder &rec = recorder();
 	obs_source_t *source = makeSource(folder, "track", rec);
 	ASSERT_TRUE(waitFor([&] { return jsonHas(loudness(source), "\"measured\":7"); }, 30000)) << loudness(source);
 	playThrough(source, rec, 7);
@@ -230,7 +234,7 @@ TEST_F(Loudness, EvenPerAlbumKeepsTheDifferenceWithinAnAlbum)
 	const fs::path folder = dir.path() / "Album";
 	const meter::Reading a = toneAt(folder / "1.ogg", -26, 4);
 	const meter::Reading b = toneAt(folder / "2.m4a", -16, 4);
-	Recorder rec;
+	Recorder &rec = recorder();
 	obs_source_t *source = makeSource(folder, "album", rec);
 	ASSERT_TRUE(waitFor([&] { return jsonHas(loudness(source), "\"measured\":2"); }, 20000)) << loudness(source);
 	EXPECT_TRUE(jsonHas(loudness(source), "\"album\":true")) << loudness(source);
@@ -246,7 +250,7 @@ TEST_F(Loudness, OffPassesTheChildsAudioUntouched)
 {
 	const fs::path folder = dir.path() / "Plain";
 	toneAt(folder / "1.wav", -12, 2);
-	Recorder own, child;
+	Recorder &own = recorder(), &child = recorder();
 	own.keepPackets = child.keepPackets = true;
 	obs_source_t *source = makeSource(folder, "off", own);
 	obs_source_t *media = childrenOf(source).media;
@@ -264,11 +268,12 @@ TEST_F(Loudness, OffPassesTheChildsAudioUntouched)
 	ASSERT_GT(mine.size(), 48000u);
 	const auto start = std::search(theirs.begin(), theirs.end(), mine.begin() + 4800, mine.begin() + 4864);
 	ASSERT_NE(start, theirs.end()) << "the child's samples are found in the source's";
-	const size_t from = static_cast<size_t>(start - theirs.begin()) - 4800;
-	const size_t n = std::min(mine.size(), theirs.size() - from) - 480; // the last 10 ms may fade out at a stop
-	EXPECT_GT(n, 48000u);
-	EXPECT_TRUE(std::equal(mine.begin(), mine.begin() + static_cast<long>(n),
-			       theirs.begin() + static_cast<long>(from)));
+	// theirs[i + shift] is mine[i]: compared where both were recorded (the last 10 ms may fade out at a stop).
+	const long shift = static_cast<long>(start - theirs.begin()) - 4800;
+	const long first = std::max(0L, -shift);
+	const long last = std::min(static_cast<long>(mine.size()), static_cast<long>(theirs.size()) - shift) - 480;
+	ASSERT_GT(last - first, 48000);
+	EXPECT_TRUE(std::equal(mine.begin() + first, mine.begin() + last, theirs.begin() + first + shift));
 }
 
 } // namespace
