@@ -69,14 +69,20 @@ struct Sample
 	long rssKb = 0;
 };
 
+obs_data_t *fileSettings(const std::string &file)
+{
+	obs_data_t *settings = obs_data_create();
+	obs_data_set_bool(settings, "is_local_file", true);
+	obs_data_set_string(settings, "local_file", file.c_str());
+	obs_data_set_bool(settings, "hw_decode", false);
+	return settings;
+}
+
 // A bare media source: plays the files in turn, each loaded when the last one ends.
 Sample playBare(const std::vector<std::string> &files, double seconds)
 {
-	std::atomic<size_t> next{1};
-	obs_data_t *settings = obs_data_create();
-	obs_data_set_bool(settings, "is_local_file", true);
-	obs_data_set_string(settings, "local_file", files[0].c_str());
-	obs_data_set_bool(settings, "hw_decode", false);
+	size_t next = 1;
+	obs_data_t *settings = fileSettings(files[0]);
 	obs_source_t *source = obs_source_create("ffmpeg_source", "bare", settings, nullptr);
 	obs_data_release(settings);
 	obs_set_output_source(0, source);
@@ -87,10 +93,7 @@ Sample playBare(const std::vector<std::string> &files, double seconds)
 	while (std::chrono::steady_clock::now() < end) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		if (obs_source_media_get_state(source) == OBS_MEDIA_STATE_ENDED) {
-			obs_data_t *s = obs_data_create();
-			obs_data_set_bool(s, "is_local_file", true);
-			obs_data_set_string(s, "local_file", files[next++ % files.size()].c_str());
-			obs_data_set_bool(s, "hw_decode", false);
+			obs_data_t *s = fileSettings(files[next++ % files.size()]);
 			obs_source_update(source, s);
 			obs_data_release(s);
 		}

@@ -254,11 +254,8 @@ bool TrackMixer::meets(size_t left) const
 size_t TrackMixer::blend(float *const *out, size_t offset, size_t frames)
 {
 	take(next_, out, offset, frames);
-	if (scratch_.size() < channels_ * frames)
-		scratch_.resize(channels_ * frames);
 	float *mine[AudioFifo::kMaxChannels] = {};
-	for (size_t c = 0; c < channels_; c++)
-		mine[c] = scratch_.data() + c * frames;
+	scratchPlanes(mine, frames);
 	take(lead_, mine, 0, frames);
 	for (size_t i = 0; i < frames; i++) {
 		const float t = static_cast<float>(i + 1) / static_cast<float>(frames + 1);
@@ -266,6 +263,15 @@ size_t TrackMixer::blend(float *const *out, size_t offset, size_t frames)
 			out[c][offset + i] = mine[c][i] * (1.0f - t) + out[c][offset + i] * t;
 	}
 	return frames;
+}
+
+// mutex_ held: planes of `frames` in the scratch buffer, for the outgoing side of a fade or a join.
+void TrackMixer::scratchPlanes(float **planes, size_t frames)
+{
+	if (scratch_.size() < channels_ * frames)
+		scratch_.resize(channels_ * frames);
+	for (size_t c = 0; c < channels_; c++)
+		planes[c] = scratch_.data() + c * frames;
 }
 
 // mutex_ held: moves frames of a deck to out + offset at the deck's gain.
@@ -333,11 +339,8 @@ size_t TrackMixer::pull(float *const *out, size_t frames)
 			if (n == 0)
 				break;
 			take(next_, out, done, n);
-			if (scratch_.size() < channels_ * n)
-				scratch_.resize(channels_ * n);
 			float *mine[AudioFifo::kMaxChannels] = {};
-			for (size_t c = 0; c < channels_; c++)
-				mine[c] = scratch_.data() + c * n;
+			scratchPlanes(mine, n);
 			if (!leadDone)
 				take(lead_, mine, 0, n);
 			// Equal power: the two gains' squares sum to one all through the fade.

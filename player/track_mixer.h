@@ -77,6 +77,7 @@ private:
 	size_t take(size_t deck, float *const *out, size_t offset, size_t frames);
 	bool meets(size_t left) const;
 	size_t blend(float *const *out, size_t offset, size_t frames);
+	void scratchPlanes(float **planes, size_t frames);
 	void finishTakeover();
 
 	mutable std::mutex mutex_;
