@@ -11,3 +11,16 @@ MusicServer::~MusicServer()
 		loader_->shutdown();
 	stopServer();
 }
+
+void MusicServer::setTrackListener(std::function<void()> listener)
+{
+	std::lock_guard<std::mutex> lock(listenerMutex_);
+	trackListener_ = std::move(listener);
+}
+
+void MusicServer::trackMoved()
+{
+	std::lock_guard<std::mutex> lock(listenerMutex_);
+	if (trackListener_)
+		trackListener_();
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,11 @@ public:
 	void setLoop(bool enabled) { player_.setLoop(enabled); }
 	bool cue(const std::string &path, double seconds, bool play) { return player_.cue(path, seconds, play); }
 	std::string stateJson() { return player_.stateJson(); }
+	// Told when a request of the overlay moved the player to another track, on the request's thread and
+	// never while one of the player's locks is held: the source brings its media in line at once rather
+	// than at its next frame. Setting none returns once no call of the last one runs.
+	void setTrackListener(std::function<void()> listener);
+	void trackMoved();
 	// Where libraries are installed: the loader's, and a caller's that scanned one itself.
 	LibrarySink &librarySink() { return player_; }
 
@@ -84,4 +90,6 @@ private:
 	std::unique_ptr<LibraryLoader, LibraryLoaderDeleter> loader_;
 	std::unique_ptr<EmbeddedServer, EmbeddedServerDeleter> server_;
 	std::atomic<int32_t> port_{0};
+	std::mutex listenerMutex_;
+	std::function<void()> trackListener_;
 };

@@ -34,19 +34,7 @@ void TrackMixer::push(size_t deck, const float *const *planes, size_t frames)
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (deck >= kDecks || role_[deck] == Role::Off || role_[deck] == Role::Draining)
 		return;
-	if (skip_[deck] > 0) {
-		const size_t drop = std::min(skip_[deck], frames);
-		skip_[deck] -= drop;
-		frames -= drop;
-		if (frames == 0)
-			return;
-		const float *rest[AudioFifo::kMaxChannels] = {};
-		for (size_t c = 0; c < channels_; c++)
-			rest[c] = planes[c] ? planes[c] + drop : nullptr;
-		fifo_[deck].push(rest, frames);
-	} else {
-		fifo_[deck].push(planes, frames);
-	}
+	fifo_[deck].push(planes, frames);
 	ended_[deck] = false; // sound after an end: that end belonged to an earlier file
 	silenced_[deck] = false;
 }
@@ -93,7 +81,6 @@ void TrackMixer::cut(size_t deck)
 	}
 	role_[deck] = Role::Heard;
 	ended_[deck] = false;
-	skip_[deck] = 0;
 }
 
 void TrackMixer::hold(size_t deck)
@@ -102,7 +89,6 @@ void TrackMixer::hold(size_t deck)
 	if (deck >= kDecks || lead_ == static_cast<int>(deck) || next_ == static_cast<int>(deck))
 		return;
 	fifo_[deck].clear();
-	skip_[deck] = 0;
 	role_[deck] = Role::Holding;
 	ended_[deck] = false;
 	jump_[deck] = true;
@@ -126,18 +112,19 @@ void TrackMixer::release(size_t deck)
 void TrackMixer::drop(size_t deck)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	if (deck < kDecks && role_[deck] != Role::Holding)
+	if (deck < kDecks && role_[deck] != Role::Holding) {
 		fifo_[deck].clear();
+		silenced_[deck] = true;
+	}
 }
 
-void TrackMixer::follow(size_t deck, size_t fadeFrames, bool replayed, size_t delayFrames)
+void TrackMixer::follow(size_t deck, size_t fadeFrames, size_t delayFrames)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	if (deck >= kDecks || lead_ == static_cast<int>(deck))
 		return;
 	if (next_ != kNone && next_ != static_cast<int>(deck))
 		finishTakeover();
-	skip_[deck] = replayed && role_[deck] == Role::Holding ? fifo_[deck].size() : 0;
 	ended_[deck] = false;
 	role_[deck] = Role::Heard;
 	if (lead_ == kNone) {
@@ -176,7 +163,6 @@ void TrackMixer::silence(size_t deck)
 	next_ = kNone;
 	role_[deck] = Role::Heard;
 	ended_[deck] = false;
-	skip_[deck] = 0;
 	silenced_[deck] = true;
 }
 
@@ -201,10 +187,12 @@ bool TrackMixer::heard(size_t deck) const
 	return lead_ == static_cast<int>(deck) || next_ == static_cast<int>(deck);
 }
 
-bool TrackMixer::finished() const
+bool TrackMixer::awaited() const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
-	return lead_ != kNone && next_ == kNone && ended_[lead_] && !silenced_[lead_] && fifo_[lead_].size() == 0;
+	if (lead_ == kNone || paused_ || silenced_[lead_])
+		return false;
+	return !ended_[lead_] || fifo_[lead_].size() > 0 || next_ != kNone;
 }
 
 size_t TrackMixer::leadHeld(bool &ended) const

@@ -36,14 +36,14 @@ public:
 	void hold(size_t deck);
 	// The deck is no longer used: its sound is forgotten and no more is kept.
 	void release(size_t deck);
-	// What the deck holds is forgotten (its child was muted: it is silent from now, not once that is out).
+	// What the deck holds is forgotten and it is silent (its child was muted: silent from now, not once
+	// what waits is out) until its child delivers again.
 	void drop(size_t deck);
 	// The holding deck takes over: after the heard deck's last sample when fadeFrames is 0, else mixed in
 	// over that many frames from now while the heard deck fades out. A takeover still under way ends at once.
-	// `replayed`: its child plays the track again from the start, and what it delivers first, up to what
-	// the deck holds, is dropped (the held start is heard in its place, sample for sample); else its child
-	// goes on from where it was paused. A fade starts after `delayFrames` more of the heard deck alone.
-	void follow(size_t deck, size_t fadeFrames, bool replayed = false, size_t delayFrames = 0);
+	// Its child goes on from where it was paused: what it delivers follows what the deck holds. A fade
+	// starts after `delayFrames` more of the heard deck alone.
+	void follow(size_t deck, size_t fadeFrames, size_t delayFrames = 0);
 
 	void setGain(size_t deck, float gain, bool jump);
 	// A pause: what waits to be heard is dropped, so that the pause is heard at once (what the child sends
@@ -63,8 +63,9 @@ public:
 	int lead() const;
 	// Frames the heard deck holds, and whether its child has ended (a stream about to start).
 	size_t leadHeld(bool &ended) const;
-	// The heard deck's sound has all been pulled, and its child has no more (the stream's end).
-	bool finished() const;
+	// More sound is to come from the heard deck (its child plays on: not ended, paused, silenced or
+	// muted), or it still holds some: a stream that finds too little waits for it rather than ending.
+	bool awaited() const;
 
 private:
 	enum class Role
@@ -87,7 +88,6 @@ private:
 	Role role_[kDecks] = {Role::Off, Role::Off};
 	bool ended_[kDecks] = {};
 	bool silenced_[kDecks] = {}; // silenced, and no sound since: its end is no end of a stream
-	size_t skip_[kDecks] = {};   // frames still to drop from what the deck delivers
 	GainRamp ramp_[kDecks];
 	float gain_[kDecks] = {1.0f, 1.0f};
 	bool jump_[kDecks] = {};

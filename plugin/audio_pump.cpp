@@ -2,25 +2,28 @@
 
 #include "player/track_mixer.h"
 
-#include <util/platform.h>
-
 #include <algorithm>
-#include <chrono>
 
 namespace {
 
-// How far ahead of real time the stream is sent, and how often. A host mixes a source's audio some
-// tens of milliseconds behind real time, so this is never late, and a fade or a cut is heard this soon.
-constexpr uint64_t kAheadNs = 30000000;
-constexpr auto kRound = std::chrono::milliseconds(4);
-// Sound that stops for longer than this is a new stream when it comes back (after a pause, a stop, a
-// child that took its time): it starts at its own moment, not where the old one left off.
-constexpr uint64_t kBreakNs = 40000000;
-constexpr size_t kPacketFrames = 1024;
+constexpr uint64_t kSecondNs = 1000000000ull;
 // A stream starts once this much waits in the mixer (or the sound is shorter): a child delivers in
 // packets of up to 85 ms (FLAC), not always on time, and what waits here covers a late one all through
-// the stream. A fade or a cut still reaches it; only a pause is heard this much later.
-constexpr uint64_t kStartNs = 100000000;
+// the stream. A fade or a cut still reaches it; only a pause is heard this much later. A stream whose
+// sound comes late all the same is held with silence until this much waits again.
+constexpr uint64_t kReserveNs = 100000000;
+// The host moves a source's timestamps that land within 70 ms of where its last sound ended onto that
+// end: a new stream starts later than that, or it would be placed where the host has mixed already.
+constexpr uint64_t kRestartNs = 75000000;
+// Silence held in for late sound for longer than this ends the stream.
+constexpr uint64_t kStarveNs = 300000000;
+constexpr size_t kPacketFrames = 1024;
+constexpr uint64_t kHairNs = 1000; // well under one frame
+
+uint64_t framesToNs(uint64_t frames, uint32_t rate)
+{
+	return frames * kSecondNs / rate;
+}
 
 } // namespace
 
@@ -28,6 +31,10 @@ AudioPump::AudioPump(obs_source_t *source, TrackMixer &mixer) : source_(source),
 {
 	buffer_.resize(mixer.channels() * kPacketFrames);
 	thread_ = std::thread([this] { run(); });
+	if (obs_get_audio()) {
+		obs_add_raw_audio_callback(0, nullptr, onMix, this);
+		connected_ = true;
+	}
 }
 
 AudioPump::~AudioPump()
@@ -35,17 +42,12 @@ AudioPump::~AudioPump()
 	stop();
 }
 
-void AudioPump::wake()
-{
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		woken_ = true;
-	}
-	cv_.notify_one();
-}
-
 void AudioPump::stop()
 {
+	if (connected_) {
+		obs_remove_raw_audio_callback(0, onMix, this); // returns once no call of it runs
+		connected_ = false;
+	}
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		stop_ = true;
@@ -55,73 +57,118 @@ void AudioPump::stop()
 		thread_.join();
 }
 
+// The host's audio thread, after each mix: only notes which stretch that was.
+void AudioPump::onMix(void *param, size_t, struct audio_data *data)
+{
+	auto *pump = static_cast<AudioPump *>(param);
+	{
+		std::lock_guard<std::mutex> lock(pump->mutex_);
+		pump->mixed_ = data->timestamp;
+		pump->mixedFrames_ = data->frames;
+	}
+	pump->cv_.notify_one();
+}
+
 void AudioPump::run()
 {
 	std::unique_lock<std::mutex> lock(mutex_);
-	while (!stop_) {
-		cv_.wait_for(lock, kRound, [this] { return stop_ || woken_; });
-		woken_ = false;
+	while (true) {
+		cv_.wait(lock, [this] { return stop_ || mixed_ != 0; });
 		if (stop_)
 			break;
+		const uint64_t mixed = mixed_;
+		const uint32_t frames = mixedFrames_;
+		mixed_ = 0;
 		lock.unlock();
-		send(os_gettime_ns());
+		send(mixed, frames);
 		lock.lock();
 	}
 }
 
-void AudioPump::send(uint64_t now)
+void AudioPump::endStream()
+{
+	lastEnd_ = base_ + framesToNs(sent_, mixer_.sampleRate());
+	flowing_ = false;
+	starved_ = 0;
+}
+
+void AudioPump::send(uint64_t mixed, uint32_t frames)
 {
 	const size_t channels = mixer_.channels();
 	const uint32_t rate = mixer_.sampleRate();
-	if (channels == 0 || rate == 0)
+	if (channels == 0 || rate == 0 || frames == 0)
 		return;
-	auto at = [&](uint64_t frames) { return base_ + frames * 1000000000ull / rate; };
-	if (flowing_ && at(sent_) + kBreakNs < now)
-		flowing_ = false;
-	const uint64_t until = now + kAheadNs;
+	auto at = [&](uint64_t n) { return base_ + framesToNs(n, rate); };
+	// The host mixes [next, until) next. Its stretches' ends are rounded to whole nanoseconds, a new
+	// stream starts a hair after `next` so that it never counts as late (the host would then wait longer
+	// for every source's sound).
+	const uint64_t next = mixed + framesToNs(frames, rate) + kHairNs;
+	const uint64_t until = next + framesToNs(frames, rate);
+	// A stream that fell behind the mix (this thread was held up for a whole stretch) ends there: what
+	// it would send now belongs where the host has mixed already.
+	if (flowing_ && at(sent_) + framesToNs(1, rate) < next - kHairNs)
+		endStream();
 	if (!flowing_) {
+		if (lastEnd_ != 0 && next < lastEnd_ + kRestartNs)
+			return;
 		bool ended = false;
 		const size_t held = mixer_.leadHeld(ended);
-		if (held == 0 || (!ended && held < kStartNs * rate / 1000000000ull))
+		if (held == 0 || (!ended && framesToNs(held, rate) < kReserveNs))
 			return;
+		flowing_ = true;
+		base_ = next;
+		sent_ = 0;
+		starved_ = 0;
 	}
-	while (true) {
-		const uint64_t from = flowing_ ? at(sent_) : now;
-		if (from >= until)
-			break;
-		size_t frames = static_cast<size_t>((until - from) * rate / 1000000000ull) + 1;
-		if (frames > kPacketFrames)
-			frames = kPacketFrames;
+	bool ending = false;
+	bool sounded = false; // sound went out in this stretch
+	while (at(sent_) < until) {
+		const auto want = static_cast<size_t>(std::clamp<uint64_t>(
+			((until - at(sent_)) * rate + kSecondNs - 1) / kSecondNs, 1, kPacketFrames));
 		float *planes[MAX_AV_PLANES] = {};
 		for (size_t c = 0; c < channels && c < MAX_AV_PLANES; c++)
 			planes[c] = buffer_.data() + c * kPacketFrames;
-		size_t n = mixer_.pull(planes, frames);
-		if (n == 0 && flowing_ && !padded_ && mixer_.finished()) {
-			// The host drops a source's last sound when it does not fill the host's last mix of it:
-			// silence after the end fills it.
-			n = kPacketFrames;
+		size_t n = 0;
+		if (!ending && (starved_ == 0 || refilled()))
+			n = mixer_.pull(planes, want);
+		if (n < want) {
+			// Late sound is waited for with silence (the stream goes on, its timing unbroken). Sound that
+			// ends (the last track, a pause, a stop) ends the stream: where it ends within the stretch, the
+			// rest is silence (the host drops a source's sound that does not fill its last mix of it);
+			// every stretch before was filled whole.
 			for (size_t c = 0; c < channels && c < MAX_AV_PLANES; c++)
-				std::fill(planes[c], planes[c] + n, 0.0f);
-			padded_ = true;
-		} else if (n > 0) {
-			padded_ = false;
+				std::fill(planes[c] + n, planes[c] + want, 0.0f);
+			if (!ending && mixer_.awaited()) {
+				starved_ += want - n;
+				ending = framesToNs(starved_, rate) > kStarveNs;
+			} else {
+				ending = true;
+			}
+		} else {
+			starved_ = 0;
 		}
-		if (n == 0)
+		if (ending && !sounded && n == 0)
 			break;
-		if (!flowing_) {
-			flowing_ = true;
-			base_ = now;
-			sent_ = 0;
-		}
+		sounded = sounded || n > 0;
 		obs_source_audio out = {};
 		for (size_t c = 0; c < channels && c < MAX_AV_PLANES; c++)
 			out.data[c] = reinterpret_cast<const uint8_t *>(planes[c]);
-		out.frames = static_cast<uint32_t>(n);
+		out.frames = static_cast<uint32_t>(want);
 		out.speakers = static_cast<speaker_layout>(channels);
 		out.format = AUDIO_FORMAT_FLOAT_PLANAR;
 		out.samples_per_sec = rate;
 		out.timestamp = at(sent_);
 		obs_source_output_audio(source_, &out);
-		sent_ += n;
+		sent_ += want;
 	}
+	if (ending)
+		endStream();
+}
+
+// Sound that came late is heard again once the reserve is back (or its track has no more to give).
+bool AudioPump::refilled() const
+{
+	bool ended = false;
+	const size_t held = mixer_.leadHeld(ended);
+	return ended || framesToNs(held, mixer_.sampleRate()) >= kReserveNs || !mixer_.awaited();
 }

@@ -10,10 +10,12 @@
 
 class TrackMixer;
 
-// Sends the mixed stream of the source's media decks as the source's own audio, from a thread of its
-// own, a little ahead of real time: the decks' children deliver in bursts of their own, and the one heard
-// may change between two samples, so the stream's timestamps are the pump's, continuous while sound
-// flows. What is not sent yet stays in the mixer, where a fade or a cut still reaches it.
+// Sends the mixed stream of the source's media decks as the source's own audio, in step with the host's
+// mix: each time the host has mixed a stretch of audio, a thread of the pump sends the stretch it mixes
+// next (and no more), so a fade or a cut reaches what is heard within one stretch (about 21 ms). The
+// decks' children deliver in bursts of their own, and the one heard may change between two samples, so
+// the stream's timestamps are the pump's, continuous while sound flows. What is not sent yet stays in the
+// mixer.
 class AudioPump
 {
 public:
@@ -22,26 +24,31 @@ public:
 	AudioPump(const AudioPump &) = delete;
 	AudioPump &operator=(const AudioPump &) = delete;
 
-	// Sends what is due now rather than at the next round (a deck just took over).
-	void wake();
 	// Returns once the thread has sent its last packet.
 	void stop();
 
 private:
+	static void onMix(void *param, size_t mix, struct audio_data *data);
 	void run();
-	void send(uint64_t now);
+	void send(uint64_t mixed, uint32_t frames);
+	void endStream();
+	bool refilled() const;
 
 	obs_source_t *source_;
 	TrackMixer &mixer_;
 	std::mutex mutex_;
 	std::condition_variable cv_;
 	bool stop_ = false;
-	bool woken_ = false;
+	bool connected_ = false;
+	// The stretch the host mixed last (its timestamp and length), 0 once taken.
+	uint64_t mixed_ = 0;
+	uint32_t mixedFrames_ = 0;
 	// The stream: where it started and how many frames went out since; none while nothing flows.
 	bool flowing_ = false;
 	uint64_t base_ = 0;
 	uint64_t sent_ = 0;
-	bool padded_ = false; // the stream's end was filled to the host's mix
+	uint64_t lastEnd_ = 0; // where the last stream ended
+	uint64_t starved_ = 0; // frames of silence sent in a row while the heard deck's sound was late
 	std::vector<float> buffer_;
 	std::thread thread_;
 };

@@ -6,9 +6,8 @@
 // this source's own audio (audio_pump.h), so the user sees and controls the sound on the source itself.
 // The child's packets are in the host's mixing format already (planar float at the output's rate and
 // layout).
-void onMediaAudio(void *param, obs_source_t *, const struct audio_data *audio, bool muted)
+void onMediaAudio(MediaDeck *deck, const struct obs_audio_data *audio, bool muted)
 {
-	auto *deck = static_cast<MediaDeck *>(param);
 	OverlaySource *s = deck ? deck->owner : nullptr;
 	if (!s || !s->source || !audio)
 		return;

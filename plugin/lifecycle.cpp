@@ -124,6 +124,8 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 
 	ensureServer(s);
 	ensureMediaChild(s);
+	if (s->musicServer)
+		s->musicServer->setTrackListener([s] { followTrackMove(s); });
 	ensureBrowserChild(s);
 	obs_source_set_volume(source, 0.4f);
 	addScanProgressProc(s);
@@ -176,6 +178,8 @@ void vesperDestroy(void *data)
 	if (!s)
 		return;
 	// Unhooked from the host here; released by the destructor, in the order the members are declared.
+	if (s->musicServer)
+		s->musicServer->setTrackListener(nullptr); // no request reaches the media from here on
 	unregisterHotkeys(s);
 	if (s->browserChild)
 		obs_source_remove_active_child(s->source, s->browserChild);

@@ -24,6 +24,7 @@ struct MediaDeck
 	OverlaySource *owner = nullptr;
 	size_t index = 0;
 	OBSSourceAutoRelease child;
+	OBSSourceAutoRelease tap; // the filter that takes the child's sound (deck_tap.h)
 	Phase phase = Phase::Idle;
 	std::string path; // the track a holding deck holds
 	int ticks = 0;    // since a load to hold

@@ -1,5 +1,6 @@
 #include "overlay_source.h"
 #include "audio_pump.h"
+#include "deck_tap.h"
 #include "loudness_stage.h"
 
 #include "player/music_server.h"
@@ -12,8 +13,8 @@
 namespace {
 
 // How long before the end of a track (what the child has left, and what waits in the mixer), or before
-// a crossfade starts, the held deck takes over: its child loads the file again meanwhile (more than a
-// video tick, a host that runs it a tick later, and a child's clock that moves in whole packets).
+// a crossfade starts, the held deck takes over: its child resumes meanwhile (more than a video tick, a
+// host that resumes it a tick later, and a child's clock that moves in whole packets).
 constexpr int64_t kLeadMs = 250;
 // A command's fade (next, previous, a click): short, but no hard cut.
 constexpr int64_t kCommandFadeMs = 40;
@@ -48,26 +49,6 @@ void stopDeck(OverlaySource *s, MediaDeck &deck)
 	deck.path.clear();
 }
 
-// A host that runs media actions and a media source's updates at the source's next tick (OBS 30 and
-// later): there a child resumed after a pause stamps its sound late (the host then delays all of its
-// audio), and a file loaded again cannot be matched to the held start sample for sample. Until that is
-// solved such a host holds no next track: each track is loaded when it comes, as before, and the mixer
-// still cuts and fades.
-bool hostDefersMediaActions()
-{
-	return obs_get_version() >= (30u << 24);
-}
-
-// Plays the deck's file from its start, loaded anew: a child restarted after standing stopped a while
-// would stamp its sound as late as it stood (the host then delays all of its audio to match).
-void replay(MediaDeck &deck, const std::string &path)
-{
-	OBSDataAutoRelease settings = deckSettings(path.c_str());
-	obs_source_update(deck.child, settings);
-	if ((obs_source_get_output_flags(deck.child) & OBS_SOURCE_VIDEO) == 0)
-		obs_source_media_restart(deck.child);
-}
-
 // Hands a track to the deck to hold. A child that applies settings at once is started here; the host's
 // media source starts a new file by itself. Either is paused once the start of the track is in.
 void prepare(OverlaySource *s, MediaDeck &deck, const std::string &path)
@@ -76,7 +57,10 @@ void prepare(OverlaySource *s, MediaDeck &deck, const std::string &path)
 	float gain = 1.0f;
 	if (s->loudness && s->loudness->gainForLoad(*s->musicServer, path, gain))
 		s->mixer.setGain(deck.index, gain, true);
-	replay(deck, path);
+	OBSDataAutoRelease settings = deckSettings(path.c_str());
+	obs_source_update(deck.child, settings);
+	if ((obs_source_get_output_flags(deck.child) & OBS_SOURCE_VIDEO) == 0)
+		obs_source_media_restart(deck.child);
 	deck.phase = MediaDeck::Phase::Loading;
 	deck.path = path;
 	deck.ticks = 0;
@@ -132,13 +116,19 @@ void createDecks(OverlaySource *s)
 		// source found twice in the audio tree directly would otherwise mix the child too, past this
 		// source's mute).
 		obs_source_set_audio_mixers(deck.child, 0);
-		obs_source_add_audio_capture_callback(deck.child, onMediaAudio, &deck);
+		deck.tap = attachDeckTap(deck);
+		if (!deck.tap) {
+			blog(LOG_ERROR, "[Vesper] failed to take a media child's sound");
+			break;
+		}
 		signal_handler_connect(obs_source_get_signal_handler(deck.child), "media_ended", onDeckEnded, &deck);
 	}
-	if (!s->decks[0].child || !s->decks[1].child) {
+	if (!s->decks[0].tap || !s->decks[1].tap) {
 		releaseDecks(s);
-		s->decks[0].child = nullptr;
-		s->decks[1].child = nullptr;
+		for (MediaDeck &deck : s->decks) {
+			deck.tap = nullptr;
+			deck.child = nullptr;
+		}
 		return;
 	}
 	s->heard = 0;
@@ -154,7 +144,7 @@ void releaseDecks(OverlaySource *s)
 		if (!deck.child)
 			continue;
 		signal_handler_disconnect(obs_source_get_signal_handler(deck.child), "media_ended", onDeckEnded, &deck);
-		obs_source_remove_audio_capture_callback(deck.child, onMediaAudio, &deck);
+		detachDeckTap(deck.child, deck.tap);
 		obs_source_dec_showing(deck.child);
 		obs_source_remove_active_child(s->source, deck.child);
 	}
@@ -168,20 +158,14 @@ bool takeOverLocked(OverlaySource *s, const StateSnapshot &snap, Takeover how, i
 	    !isPlaying(snap) || s->mixer.held(next.index) == 0)
 		return false;
 	MediaDeck &old = s->decks[s->heard];
-	// A command's takeover resumes the paused child: its next sound follows the held start at once. At the
-	// end of a track the child plays the file again from the start (what it holds is dropped from that):
-	// on OBS 29 a child paused a moment and resumed stamps its sound late, and the host delays all of its
-	// audio to match. The heard track's last moments (or the crossfade's first) cover the reload.
-	const bool replayed = how != Takeover::Fade;
-	if (replayed)
-		replay(next, next.path);
-	else
-		obs_source_media_play_pause(next.child, false);
+	// The paused child resumes: its next sound follows the held start, which covers the moments until it
+	// comes (a host may resume it only at its next tick).
+	obs_source_media_play_pause(next.child, false);
 	// A heard child that no longer plays gives the fade only what waits of it.
 	if (how == Takeover::Fade && obs_source_media_get_state(old.child) != OBS_MEDIA_STATE_PLAYING)
 		s->mixer.ended(old.index); // nothing more comes from it: the fade has only its rest
 	const int64_t fade = how == Takeover::AfterEnd ? 0 : how == Takeover::Crossfade ? fadeMs : kCommandFadeMs;
-	s->mixer.follow(next.index, fade > 0 ? framesOf(s, fade) : 0, replayed,
+	s->mixer.follow(next.index, fade > 0 ? framesOf(s, fade) : 0,
 			how == Takeover::Crossfade ? framesOf(s, kLeadMs) : 0);
 	s->mixer.setPaused(false);
 	if (s->mixer.heard(old.index))
@@ -199,8 +183,6 @@ bool takeOverLocked(OverlaySource *s, const StateSnapshot &snap, Takeover how, i
 	s->appliedStopped = snap.stopped;
 	s->expectedState = OBS_MEDIA_STATE_PLAYING;
 	s->expectedTicks = 10;
-	if (s->pump)
-		s->pump->wake();
 	return true;
 }
 
@@ -240,7 +222,7 @@ void tendDecks(OverlaySource *s, MediaSignals &signals)
 	// The next track is loaded together with the heard one: a child that starts makes the host wait
 	// longer for every source's sound at times (its audio buffering), and two that start at once do so
 	// before the music, not during it.
-	if (!isPlaying(snap) || !s->mediaLoaded || hostDefersMediaActions())
+	if (!isPlaying(snap) || !s->mediaLoaded)
 		return;
 	const std::vector<Track> next = player->upNext(1);
 	if (next.empty() || next.front().path.empty()) {

@@ -269,6 +269,15 @@ void setAfterChildUpdateForTests(std::function<void()> hook)
 	afterChildUpdate = std::move(hook);
 }
 
+void followTrackMove(OverlaySource *s)
+{
+	std::lock_guard<std::mutex> lock(s->mediaMutex);
+	if (!s->musicServer || !s->mediaChild || s->pendingPlaylist)
+		return;
+	if (s->loadedGeneration != s->musicServer->snapshot().generation)
+		syncLocked(s, true);
+}
+
 void ensureMediaChild(OverlaySource *s)
 {
 	if (!s->mediaChild)

@@ -1,4 +1,5 @@
 #include "overlay_source.h"
+#include "deck_tap.h"
 
 #include "library/library_db.h"
 
@@ -119,6 +120,7 @@ EXPORT bool obs_module_load(void)
 	sourceInfo.media_set_time = vesperMediaSetTime;
 	sourceInfo.media_get_state = vesperMediaGetState;
 	obs_register_source(&sourceInfo);
+	registerDeckTap();
 	// Tags and loudness kept across restarts; nothing is opened until a scan or the analysis asks. A host
 	// that gives modules no configuration folder gets a relative path: then nothing is kept.
 	if (char *db = obs_module_config_path("library.db")) {

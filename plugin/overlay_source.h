@@ -203,7 +203,10 @@ bool resumeLocked(OverlaySource *s, MediaSignals &signals);
 void ensureMediaChild(OverlaySource *s);
 void syncMediaChild(OverlaySource *s, bool force);
 void syncLocked(OverlaySource *s, bool force, Takeover how = Takeover::Fade, int64_t fadeMs = 0); // mediaMutex held
-MediaSignal applyActivation(OverlaySource *s);                                                    // mediaMutex held
+// A request of the overlay moved the player to another track (the server's thread): the media follows at
+// once, as it does for OBS's media controls, rather than at the next frame.
+void followTrackMove(OverlaySource *s);
+MediaSignal applyActivation(OverlaySource *s); // mediaMutex held
 void emitSignals(OverlaySource *s, const MediaSignals &signals);
 void setAfterChildUpdateForTests(std::function<void()> hook);
 void vesperVideoTick(void *data, float seconds);
@@ -245,5 +248,5 @@ void feedAutomation(OverlaySource *s); // the video tick's share
 void updateLoudness(OverlaySource *s, obs_data_t *settings);
 void tickLoudness(OverlaySource *s);
 
-// Audio reroute (audio_reroute.cpp): a deck's sound to the mixer (param: the MediaDeck).
-void onMediaAudio(void *param, obs_source_t *source, const struct audio_data *audio, bool muted);
+// Audio reroute (audio_reroute.cpp): a deck's sound to the mixer (from its tap, deck_tap.h).
+void onMediaAudio(MediaDeck *deck, const struct obs_audio_data *audio, bool muted);

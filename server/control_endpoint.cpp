@@ -144,7 +144,10 @@ void runControlCommand(MusicServer &player, const ControlCommand &c)
 
 HttpResponse controlReply(MusicServer &player, const HttpRequest &req)
 {
+	const uint64_t before = player.trackGeneration();
 	runControlCommand(player, readControlCommand(req.body));
+	if (player.trackGeneration() != before)
+		player.trackMoved();
 	HttpResponse res;
 	res.setContent(player.stateJson(), kJsonContentType);
 	return res;

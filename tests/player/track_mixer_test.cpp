@@ -62,10 +62,8 @@ TEST(TrackMixer, GaplessKeepsEverySampleInOrder)
 		a1.pushTo(mixer, 0);
 		mixer.hold(1);
 		b1.pushTo(mixer, 1); // the held start of the next
-		mixer.follow(1, 0, true);
-		// Its child plays the track again from the start, before the old one has ended: what the mixer
-		// holds already is dropped, the rest follows it.
-		b1.pushTo(mixer, 1);
+		mixer.follow(1, 0);
+		// Its child goes on from where it paused, before the old one has ended.
 		b2.pushTo(mixer, 1);
 
 		std::vector<float> all = pull(mixer, 600);
@@ -109,9 +107,9 @@ TEST(TrackMixer, CrossfadeMixesAtEqualPower)
 	const size_t fade = 4800;
 	Block(1.0f, 8000, 0.0f).pushTo(mixer, 0); // constant 1.0: the old track's gain is what comes out
 	Block(0.0f, 10, 0.0f).pushTo(mixer, 1);
-	mixer.follow(1, fade, true);
+	mixer.follow(1, fade);
 	EXPECT_EQ(pull(mixer, 100).size(), 10u) << "mixed only as far as both have sound";
-	Block(0.0f, fade, 0.0f).pushTo(mixer, 1); // again from its start, silent: only the old one's curve
+	Block(0.0f, fade - 10, 0.0f).pushTo(mixer, 1); // silent: only the old one's curve
 	std::vector<float> oldCurve = pull(mixer, fade);
 	ASSERT_EQ(oldCurve.size(), fade - 10);
 

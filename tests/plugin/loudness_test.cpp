@@ -36,6 +36,31 @@ struct Recorder
 		if (r->keepPackets)
 			r->packets[audio->timestamp].assign(l, l + audio->frames);
 	}
+
+	// A filter that records what a media child decodes. It must run before the module's own filter,
+	// which keeps the child's sound from the host (and so from capture callbacks on the child).
+	static void registerChildFilter()
+	{
+		obs_source_info info = {};
+		info.id = "test_child_recorder";
+		info.type = OBS_SOURCE_TYPE_FILTER;
+		info.output_flags = OBS_SOURCE_AUDIO;
+		info.get_name = [](void *) { return "test child recorder"; };
+		info.create = [](obs_data_t *settings, obs_source_t *) -> void * {
+			return reinterpret_cast<Recorder *>(
+				static_cast<intptr_t>(obs_data_get_int(settings, "recorder")));
+		};
+		info.destroy = [](void *) {};
+		info.filter_audio = [](void *data, obs_audio_data *audio) {
+			audio_data copy = {};
+			std::copy(std::begin(audio->data), std::end(audio->data), std::begin(copy.data));
+			copy.frames = audio->frames;
+			copy.timestamp = audio->timestamp;
+			take(data, nullptr, &copy, false);
+			return audio;
+		};
+		obs_register_source(&info);
+	}
 };
 
 enum class Tags
@@ -99,6 +124,10 @@ protected:
 			obs_set_output_source(0, nullptr);
 			for (auto &[source, recorder] : taps)
 				obs_source_remove_audio_capture_callback(source, Recorder::take, recorder);
+			for (auto &[child, filter] : childFilters) {
+				obs_source_filter_remove(child, filter);
+				obs_source_release(filter);
+			}
 		}
 		PluginTest::TearDown();
 	}
@@ -171,6 +200,20 @@ protected:
 	// Recorders live as long as the test's sources may still call them (until TearDown unhooks them).
 	std::deque<Recorder> recorders;
 	Recorder &recorder() { return recorders.emplace_back(); }
+
+	void recordChild(obs_source_t *child, Recorder &rec)
+	{
+		Recorder::registerChildFilter();
+		obs_data_t *settings = obs_data_create();
+		obs_data_set_int(settings, "recorder", static_cast<long long>(reinterpret_cast<intptr_t>(&rec)));
+		obs_source_t *filter = obs_source_create_private("test_child_recorder", "recorder", settings);
+		obs_data_release(settings);
+		ASSERT_NE(filter, nullptr);
+		obs_source_filter_add(child, filter);
+		obs_source_filter_set_order(child, filter, OBS_ORDER_MOVE_TOP); // the host runs the top one first
+		childFilters.emplace_back(child, filter);
+	}
+	std::vector<std::pair<obs_source_t *, obs_source_t *>> childFilters;
 };
 
 // Three tracks at -30, -20 and -10 LUFS: one whose ReplayGain tags tell the truth, one with no tags
@@ -254,8 +297,7 @@ TEST_F(Loudness, OffPassesTheChildsAudioUntouched)
 	own.keepPackets = child.keepPackets = true;
 	obs_source_t *source = makeSource(folder, "off", own);
 	obs_source_t *media = childrenOf(source).media;
-	obs_source_add_audio_capture_callback(media, Recorder::take, &child);
-	taps.emplace_back(media, &child);
+	recordChild(media, child);
 	playThrough(source, own, 1);
 	std::lock_guard<std::mutex> a(own.mutex), b(child.mutex);
 	ASSERT_GT(own.packets.size(), 10u); // two seconds of sound

@@ -51,6 +51,13 @@ protected:
 				return m;
 		return nullptr;
 	}
+	// The other deck has loaded the next track and paused it at its start.
+	bool holdsNext()
+	{
+		standins::FakeMedia *m = holding();
+		const std::vector<std::string> calls = m ? m->calls() : std::vector<std::string>();
+		return !calls.empty() && calls.back() == "pause";
+	}
 
 	fixtures::TempDir dir;
 	MediaSignals signals;
@@ -195,8 +202,6 @@ TEST_P(MediaControls, MatchTable)
 	std::vector<std::string> expected;
 	for (const std::string &call : c.calls)
 		expected.push_back(call.rfind("update:", 0) == 0 ? "update:" + file(call.c_str() + 7) : call);
-	if (!holdsNextTrack() && expected == std::vector<std::string>{"resume"} && c.index == 1)
-		expected = {"update:" + file("A/a2.mp3"), "restart"}; // nothing held: the file is loaded
 	EXPECT_EQ(heard()->calls(), expected);
 	EXPECT_EQ(signals.started, c.started);
 	EXPECT_EQ(signals.ended, c.ended);
@@ -283,21 +288,14 @@ TEST_F(MediaDriver, EndOfTrackAdvances)
 	obs_source_t *source = makeSource();
 	play(source);
 	settle(source);
-	if (holdsNextTrack()) {
-		ASSERT_TRUE(waitFor([&] { return holding() && holding()->calls().back() == "pause"; }));
-	}
+	ASSERT_TRUE(waitFor([&] { return holdsNext(); }));
 	resetCounts();
 	heard()->setState(OBS_MEDIA_STATE_ENDED);
 	settle(source);
 	EXPECT_EQ(jsonNumber(state(source), "index"), 1);
-	if (!holdsNextTrack()) {
-		EXPECT_EQ(heard()->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
-		EXPECT_EQ(signals.started, 1);
-		return;
-	}
-	// The deck that held a2 takes over; the one that ended stops and holds the track after.
+	// The deck that held a2 resumes; the one that ended stops and holds the track after.
 	standins::FakeMedia *old = holding();
-	EXPECT_EQ(heard()->calls(), (std::vector<std::string>{"update:" + file("A/a2.mp3"), "restart"}));
+	EXPECT_EQ(heard()->calls(), (std::vector<std::string>{"resume"}));
 	ASSERT_TRUE(waitFor([&] { return old->calls().size() > 1 && old->calls().back() == "pause"; }));
 	const std::vector<std::string> calls = old->calls();
 	EXPECT_NE(std::find(calls.begin(), calls.end(), "stop"), calls.end());
@@ -315,6 +313,9 @@ TEST_F(MediaDriver, EndOfLastTrack)
 		for (int i = 0; i < 3; i++)
 			obs_source_media_next(source);
 		settle(source);
+		if (loop) { // the first track is next, and held
+			ASSERT_TRUE(waitFor([&] { return holdsNext(); }));
+		}
 		resetCounts();
 		heard()->setState(OBS_MEDIA_STATE_ENDED);
 		settle(source);
@@ -322,7 +323,7 @@ TEST_F(MediaDriver, EndOfLastTrack)
 		if (loop) {
 			EXPECT_EQ(jsonNumber(s, "index"), 0);
 			EXPECT_TRUE(jsonHas(s, "\"playing\":true"));
-			EXPECT_EQ(heard()->calls(), (std::vector<std::string>{"update:" + file("A/a1.mp3"), "restart"}))
+			EXPECT_EQ(heard()->calls(), (std::vector<std::string>{"resume"}))
 				<< "a1 was held, from the wrap";
 			EXPECT_EQ(signals.started, 1);
 		} else {
@@ -360,16 +361,11 @@ TEST_F(MediaDriver, OverlayCommandsReachTheChildThroughGeneration)
 	obs_source_t *source = makeSource();
 	play(source);
 	settle(source);
-	if (holdsNextTrack()) {
-		ASSERT_TRUE(waitFor([&] {
-			return holding() && !holding()->calls().empty() && holding()->calls().back() == "pause";
-		}));
-	}
+	ASSERT_TRUE(waitFor([&] { return holdsNext(); }));
 	resetCounts();
 	control(source, "{\"cmd\":\"next\"}");
 	settle(source);
-	const std::vector<std::string> held{"resume"}, loaded{"update:" + file("A/a2.mp3"), "restart"};
-	EXPECT_EQ(heard()->calls(), holdsNextTrack() ? held : loaded) << "the deck holding a2 took over";
+	EXPECT_EQ(heard()->calls(), (std::vector<std::string>{"resume"})) << "the deck holding a2 took over";
 
 	// Play, pause and stop through the overlay change the player's flags; the tick follows them.
 	const struct
@@ -448,8 +444,6 @@ INSTANTIATE_TEST_SUITE_P(Behaviors, Activation, ::testing::ValuesIn(kActivationC
 // under it; the heard track plays on meanwhile, and "next" then takes the newly held one.
 TEST_F(MediaDriver, TheHeldTrackFollowsTheLibrary)
 {
-	if (!holdsNextTrack())
-		GTEST_SKIP() << "no next track is held on this host";
 	obs_source_t *source = makeSource();
 	play(source);
 	settle(source);
@@ -480,15 +474,11 @@ TEST_F(MediaDriver, TheHeldTrackFollowsTheLibrary)
 // go, and nothing of libobs's is left behind (checked when the host shuts down).
 TEST_F(MediaDriver, DestroyDuringATakeoverLeavesNothing)
 {
-	if (!holdsNextTrack())
-		GTEST_SKIP() << "no next track is held on this host";
 	for (int round = 0; round < 3; round++) {
 		obs_source_t *source = makeSource();
 		play(source);
 		settle(source);
-		ASSERT_TRUE(waitFor([&] {
-			return holding() && !holding()->calls().empty() && holding()->calls().back() == "pause";
-		}));
+		ASSERT_TRUE(waitFor([&] { return holdsNext(); }));
 		obs_source_media_next(source);
 		signals.unwatchAll();
 		obs_source_release(source);

@@ -26,13 +26,6 @@
 namespace plugintest {
 
 // Minimal readers for the state document, which has a fixed shape.
-// Whether the module holds the next track in its second media deck on this host (not on hosts that run
-// media actions at the next tick, OBS 30 and later, yet).
-inline bool holdsNextTrack()
-{
-	return obs_get_version() < (30u << 24);
-}
-
 inline bool jsonHas(const std::string &json, const std::string &piece)
 {
 	return json.find(piece) != std::string::npos;

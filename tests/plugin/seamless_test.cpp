@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 // Track changes as OBS's output mix carries them, with the real "ffmpeg_source" in both media decks:
 // tones at 0.9 of full scale, each a whole number of cycles long, so that one track ends where the next
@@ -22,6 +24,7 @@ struct MixRecorder
 	std::mutex mutex;
 	std::vector<float> samples;
 	std::vector<std::pair<uint64_t, size_t>> packets; // timestamp, index of its first sample
+	std::vector<uint64_t> arrivals;                   // when each packet came out of the host's mix
 	std::atomic<bool> on{false};
 
 	static void take(void *param, size_t, struct audio_data *audio)
@@ -32,6 +35,7 @@ struct MixRecorder
 		const auto *l = reinterpret_cast<const float *>(audio->data[0]);
 		std::lock_guard<std::mutex> lock(r->mutex);
 		r->packets.emplace_back(audio->timestamp, r->samples.size());
+		r->arrivals.push_back(os_gettime_ns());
 		r->samples.insert(r->samples.end(), l, l + audio->frames);
 	}
 	std::vector<float> copy()
@@ -49,6 +53,14 @@ struct MixRecorder
 			return 0;
 		--it;
 		return it->first + static_cast<uint64_t>((index - it->second) * 1e9 / kRate);
+	}
+	// When the packet holding the sample at `index` came out of the mix.
+	uint64_t arrivalOf(size_t index)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		auto it = std::upper_bound(packets.begin(), packets.end(), index,
+					   [](size_t i, const std::pair<uint64_t, size_t> &p) { return i < p.second; });
+		return it == packets.begin() ? 0 : arrivals[static_cast<size_t>(it - packets.begin()) - 1];
 	}
 };
 
@@ -106,8 +118,13 @@ protected:
 	}
 	void TearDown() override
 	{
-		if (obs)
+		if (obs) {
 			audio_output_disconnect(obs_get_audio(), 0, MixRecorder::take, &mix);
+			// A deck's child resumed moments after its pause stamps its sound late: the host must never
+			// wait for it (that delay would hold back every source's sound).
+			for (const std::string &line : obs->log().lines())
+				EXPECT_EQ(line.find("of audio buffering"), std::string::npos) << line;
+		}
 		RealFfmpeg::TearDown();
 	}
 
@@ -147,8 +164,6 @@ protected:
 // meet; in every kind of file a change can go wrong in.
 TEST_F(Seamless, TracksFollowEachOtherWithoutAGap)
 {
-	if (!holdsNextTrack())
-		GTEST_SKIP() << "no next track is held on this host (OBS 30 and later) yet";
 	for (const char *kind : {"wav", "flac", "mp3", "ogg", "m4a"}) {
 		SCOPED_TRACE(kind);
 		fs::remove_all(dir / "Tones");
@@ -190,8 +205,6 @@ TEST_F(Seamless, TracksFollowEachOtherWithoutAGap)
 // level all through.
 TEST_F(Seamless, CrossfadeOverlapsTheTracksAtAnEvenLevel)
 {
-	if (!holdsNextTrack())
-		GTEST_SKIP() << "no next track is held on this host (OBS 30 and later) yet";
 	tone("1.wav", 400, 6);
 	tone("2.wav", 1000, 6);
 	obs_source_t *source = play(3000);
@@ -236,14 +249,19 @@ TEST_F(Seamless, CrossfadeOverlapsTheTracksAtAnEvenLevel)
 // mix is reported.
 TEST_F(Seamless, NextIsHeardAtOnceAfterAShortFade)
 {
-	if (!holdsNextTrack())
-		GTEST_SKIP() << "no next track is held on this host (OBS 30 and later) yet";
-	const double tones[] = {400, 600, 800, 1000, 1200, 1400, 1600, 1800};
-	for (int i = 0; i < 8; i++)
-		tone(std::to_string(i + 1) + ".wav", tones[i], 20, 0.5); // two at once stay below full scale
+	constexpr int kTracks = 15;
+	std::vector<double> tones;
+	for (int i = 0; i < kTracks; i++) {
+		tones.push_back(400 + 200 * (i % 8)); // whole cycles in the 5 ms the test looks at
+		tone(std::to_string(100 + i) + ".wav", tones.back(), 12, 0.5); // two at once stay below full scale
+	}
 	obs_source_t *source = play(0);
-	std::vector<double> lags;
-	for (int i = 1; i < 8; i++) {
+	// By the way it is asked (OBS's media control, the overlay's HTTP command): from the command to the
+	// new track's first sample in the mix, by the mix's timestamps and by when the mix came out.
+	std::vector<double> lags[2], delivered;
+	std::mt19937 random(23);
+	std::uniform_int_distribution<int> phase(0, 34000);
+	for (int i = 1; i < kTracks; i++) {
 		// The next track waits in the other deck once this one plays: its start in the mixer, the child
 		// paused.
 		ASSERT_TRUE(waitFor([&] {
@@ -261,10 +279,12 @@ TEST_F(Seamless, NextIsHeardAtOnceAfterAShortFade)
 			obs_data_t *settings = obs_source_get_settings(spare);
 			const std::string file = obs_data_get_string(settings, "local_file");
 			obs_data_release(settings);
-			return file == (dir / "Tones" / (std::to_string(i + 1) + ".wav")).string() &&
+			return file == (dir / "Tones" / (std::to_string(100 + i) + ".wav")).string() &&
 			       obs_source_media_get_state(spare) == OBS_MEDIA_STATE_PAUSED;
 		}));
 		waitTicks(10);
+		// Commands at any point of the host's mix and video cycles.
+		std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
 		size_t from = 0;
 		{
 			std::lock_guard<std::mutex> lock(mix.mutex);
@@ -288,14 +308,23 @@ TEST_F(Seamless, NextIsHeardAtOnceAfterAShortFade)
 		size_t at = from;
 		while (at + 240 <= x.size() && amplitude(x, at, 240, tones[i]) < 0.01)
 			at += 24;
-		lags.push_back(static_cast<double>(static_cast<int64_t>(mix.timeOf(at) - asked)) / 1e6);
+		lags[i % 2].push_back(static_cast<double>(static_cast<int64_t>(mix.timeOf(at) - asked)) / 1e6);
+		delivered.push_back(static_cast<double>(static_cast<int64_t>(mix.arrivalOf(at) - asked)) / 1e6);
 		// The old tone gone within 150 ms of the new one's start, and no click in between.
 		EXPECT_LT(amplitude(x, at + 7200, 240, tones[i - 1]), 0.01) << "track " << i;
 		Sound s = examine(std::vector<float>(x.begin() + static_cast<long>(from), x.end()));
 		EXPECT_LT(s.largestBend, 0.1f) << "track " << i;
 		EXPECT_LE(s.longestQuiet, 48u) << "track " << i;
 	}
-	std::sort(lags.begin(), lags.end());
-	RecordProperty("next_heard_median_ms", std::to_string(lags[lags.size() / 2]));
-	RecordProperty("next_heard_max_ms", std::to_string(lags.back()));
+	auto median = [](std::vector<double> v) {
+		std::sort(v.begin(), v.end());
+		return v[v.size() / 2];
+	};
+	auto most = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+	RecordProperty("next_heard_median_ms", std::to_string(median(lags[1])));
+	RecordProperty("next_heard_max_ms", std::to_string(most(lags[1])));
+	RecordProperty("next_http_heard_median_ms", std::to_string(median(lags[0])));
+	RecordProperty("next_http_heard_max_ms", std::to_string(most(lags[0])));
+	RecordProperty("next_out_of_mix_median_ms", std::to_string(median(delivered)));
+	RecordProperty("next_out_of_mix_max_ms", std::to_string(most(delivered)));
 }
