@@ -56,7 +56,7 @@ TEST_F(LivingLibrary, TheLibraryFollowsItsFoldersWhileTheMusicPlays)
 	obs_data_t *settings = settingsFor({root.string()}, false, true, "always_play");
 	obs_source_t *source = createSource(settings);
 	obs_source_add_audio_capture_callback(source, countSourceFrames, &tap);
-	child = childrenOf(source).media;
+	owner = source;
 	MediaSignals signals;
 	signals.watch(source);
 
@@ -203,7 +203,7 @@ TEST_P(Resume, ASavedSourceGoesOnWhereItWas)
 	obs_data_t *settings = settingsFor({album.string()}, false, true, c.behavior);
 	obs_data_set_bool(settings, "resume", c.resume);
 	obs_source_t *source = createSource(settings);
-	child = childrenOf(source).media;
+	owner = source;
 	obs_source_media_play_pause(source, false);
 	obs_source_media_next(source);
 	ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING && title(source) == "2"; }));
@@ -228,7 +228,7 @@ TEST_P(Resume, ASavedSourceGoesOnWhereItWas)
 	ASSERT_NE(loaded, nullptr);
 	sources.push_back(loaded);
 	settle(loaded);
-	child = childrenOf(loaded).media;
+	owner = loaded;
 	if (c.showAfterLoad)
 		obs_set_output_source(0, loaded);
 	ASSERT_TRUE(waitFor([&] { return queueLength(loaded) == 3; }));

@@ -3,6 +3,7 @@
 #include <obs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -474,16 +475,33 @@ TEST_F(MediaDriver, TheHeldTrackFollowsTheLibrary)
 // go, and nothing of libobs's is left behind (checked when the host shuts down).
 TEST_F(MediaDriver, DestroyDuringATakeoverLeavesNothing)
 {
-	for (int round = 0; round < 3; round++) {
+	for (int round = 0; round < 4; round++) {
+		SCOPED_TRACE(round % 2 ? "next from the overlay, on and on" : "next from OBS");
 		obs_source_t *source = makeSource();
 		play(source);
 		settle(source);
 		ASSERT_TRUE(waitFor([&] { return holdsNext(); }));
-		obs_source_media_next(source);
+		// The overlay's commands move the decks from the server's thread: they go on while the source
+		// is destroyed, until its server stops answering.
+		std::atomic<int> answered{0};
+		std::thread overlay;
+		if (round % 2) {
+			const int port = serverPort(source);
+			overlay = std::thread([port, &answered] {
+				httplib::Client client("127.0.0.1", port);
+				while (client.Post("/api/control", "{\"cmd\":\"next\"}", "application/json"))
+					answered++;
+			});
+			ASSERT_TRUE(waitFor([&] { return answered > 3; }));
+		} else {
+			obs_source_media_next(source);
+		}
 		signals.unwatchAll();
 		obs_source_release(source);
 		sources.clear();
 		obs_wait_for_destroy_queue();
+		if (overlay.joinable())
+			overlay.join();
 		EXPECT_TRUE(standins::mediaChildren().empty());
 	}
 }

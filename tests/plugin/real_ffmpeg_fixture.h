@@ -83,13 +83,13 @@ protected:
 	{
 		obs_source_t *source = createSource(settingsFor({(dir / "Album").string()}, false, loop, behavior));
 		obs_source_add_audio_capture_callback(source, countSourceFrames, &tap);
-		child = childrenOf(source).media;
+		owner = source;
 		return source;
 	}
 
 	std::string loadedFile()
 	{
-		obs_data_t *settings = obs_source_get_settings(child);
+		obs_data_t *settings = obs_source_get_settings(heardChild());
 		const std::string file = obs_data_get_string(settings, "local_file");
 		obs_data_release(settings);
 		return file;
@@ -104,7 +104,7 @@ protected:
 		return tap.sourceFrames - before;
 	}
 
-	obs_media_state childState() { return obs_source_media_get_state(child); }
+	obs_media_state childState() { return obs_source_media_get_state(heardChild()); }
 
 	// Waits until the child plays and its sound reaches the source. A newer host starts the child a tick
 	// or two after it is asked to; sound seen before then may still be the file's load.
@@ -119,7 +119,10 @@ protected:
 	std::string module = VESPER_MODULE_PATH;
 	fixtures::TempDir dir;
 	AudioTap tap;
-	obs_source_t *child = nullptr;
+	// The source under test: its heard media deck is the child the host's controls act on (the other
+	// deck holds the next track, and the two change roles at a track change).
+	obs_source_t *owner = nullptr;
+	obs_source_t *heardChild() { return owner ? childrenOf(owner).media : nullptr; }
 };
 
 // The same with the test build of the module, whose scans can be held at their start.

@@ -20,7 +20,7 @@ TEST_P(RealFfmpegHeldScansEachBehavior, AShownSourcePlaysTheLibraryThatArrivesAf
 	obs_data_release(first);
 	sources.push_back(source);
 	obs_source_add_audio_capture_callback(source, countSourceFrames, &tap);
-	child = childrenOf(source).media;
+	owner = source;
 	obs_set_output_source(0, source);
 	ASSERT_TRUE(waitFor([&] { return obs_source_active(source); }));
 	waitTicks(10);
