@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -155,14 +156,14 @@ void LibraryDb::moveAside()
 						     aside + " and is built again");
 }
 
-bool LibraryDb::openFresh()
+LibraryDb::Opened LibraryDb::openFresh()
 {
 	std::error_code ec;
 	std::filesystem::create_directories(pathFromUtf8(path_).parent_path(), ec);
 	if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
 			    nullptr) != SQLITE_OK) {
 		closeLocked();
-		return false;
+		return Opened::Broken;
 	}
 	sqlite3_busy_timeout(db_, 5000);
 	// Checked before anything is written: a damaged file answers "not ok" or fails here.
@@ -176,10 +177,25 @@ bool LibraryDb::openFresh()
 	if (ok) {
 		const std::string prune = "DELETE FROM files WHERE seen < " + std::to_string(today() - kPruneDays);
 		sqlite3_exec(db_, prune.c_str(), nullptr, nullptr, nullptr);
+		return Opened::Yes;
 	}
-	if (!ok)
-		closeLocked();
-	return ok;
+	// Some steps of opening meet another connection's lock without waiting for it (SQLite gives up at
+	// once where waiting could deadlock): a busy file is no damaged one.
+	const int rc = sqlite3_errcode(db_) & 0xff;
+	closeLocked();
+	return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? Opened::Busy : Opened::Broken;
+}
+
+LibraryDb::Opened LibraryDb::openPatiently()
+{
+	// Called on the library's own threads only: waiting here holds up no one of OBS's.
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	Opened opened = openFresh();
+	while (opened == Opened::Busy && std::chrono::steady_clock::now() < until) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		opened = openFresh();
+	}
+	return opened;
 }
 
 bool LibraryDb::ensureOpen()
@@ -188,20 +204,23 @@ bool LibraryDb::ensureOpen()
 		closeLocked();
 		moveAside();
 		corrupt_ = false;
-		unusable_ = !openFresh();
+		unusable_ = openPatiently() != Opened::Yes;
 		return !unusable_;
 	}
 	if (db_)
 		return true;
 	if (unusable_)
 		return false;
-	if (openFresh())
+	const Opened opened = openPatiently();
+	if (opened == Opened::Yes)
 		return true;
+	if (opened == Opened::Busy)
+		return false; // held by another connection for seconds: tried again at the next call
 	// Whatever is there cannot be used: a damaged file, or not a database at all.
 	std::error_code ec;
 	if (std::filesystem::exists(pathFromUtf8(path_), ec)) {
 		moveAside();
-		if (openFresh())
+		if (openPatiently() == Opened::Yes)
 			return true;
 	}
 	unusable_ = true;

@@ -52,11 +52,18 @@ public:
 	const std::string &path() const { return path_; }
 
 private:
-	bool ensureOpen();   // mutex held
-	bool openFresh();    // mutex held
-	void closeLocked();  // mutex held
-	void moveAside();    // mutex held
-	void failed(int rc); // mutex held: a corrupt file is moved aside at the next call
+	bool ensureOpen(); // mutex held
+	enum class Opened
+	{
+		Yes,
+		Busy,  // another connection held a lock a moment: nothing wrong with the file
+		Broken // damaged, not a database, or not openable
+	};
+	Opened openFresh();     // mutex held
+	Opened openPatiently(); // openFresh, tried again while another connection holds a lock
+	void closeLocked();     // mutex held
+	void moveAside();       // mutex held
+	void failed(int rc);    // mutex held: a corrupt file is moved aside at the next call
 	sqlite3_stmt *statement(int which, const char *sql);
 
 	std::string path_;
