@@ -7,6 +7,7 @@
 //   card-bench [FRAMES]
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
 
+#include "bench_host.h"
 #include "host/obs_host.h"
 #include "support/fixtures.h"
 
@@ -95,7 +96,6 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
 	const int frames = argc > 1 ? std::atoi(argv[1]) : 600;
-	const char *module = std::getenv("VESPER_MODULE");
 	fixtures::TempDir dir;
 	// Three tracks of three albums, each with a large cover.
 	for (int i = 1; i <= 3; i++) {
@@ -117,7 +117,7 @@ int main(int argc, char **argv)
 	options.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
 	options.modules.push_back({VESPER_TEXT_MODULE, VESPER_TEXT_DATA});
 	options.modules.push_back({VESPER_IMAGE_MODULE, VESPER_IMAGE_DATA});
-	options.modules.push_back({module ? module : VESPER_MODULE_PATH, VESPER_DATA_DIR});
+	options.modules.push_back(benchlib::moduleUnderTest());
 	host::ObsHost obs(options);
 	if (!obs.ok()) {
 		std::fprintf(stderr, "%s\n", obs.error().c_str());

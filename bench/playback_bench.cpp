@@ -8,6 +8,7 @@
 //   playback-bench [--seconds=20] [--rounds=3]
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
 
+#include "bench_host.h"
 #include "host/obs_host.h"
 
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,20 @@ struct Sample
 	long rssKb = 0;
 };
 
+// CPU and the largest resident size over `seconds` of playing, `each` run every 20 ms meanwhile.
+Sample measure(double seconds, const std::function<void()> &each)
+{
+	const double before = cpuSeconds();
+	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+	long rss = 0;
+	while (std::chrono::steady_clock::now() < end) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		each();
+		rss = std::max(rss, residentKb());
+	}
+	return Sample{cpuSeconds() - before, rss};
+}
+
 obs_data_t *fileSettings(const std::string &file)
 {
 	obs_data_t *settings = obs_data_create();
@@ -87,19 +103,13 @@ Sample playBare(const std::vector<std::string> &files, double seconds)
 	obs_data_release(settings);
 	obs_set_output_source(0, source);
 	std::this_thread::sleep_for(std::chrono::seconds(1));
-	const double before = cpuSeconds();
-	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-	long rss = 0;
-	while (std::chrono::steady_clock::now() < end) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	const Sample sample = measure(seconds, [&] {
 		if (obs_source_media_get_state(source) == OBS_MEDIA_STATE_ENDED) {
 			obs_data_t *s = fileSettings(files[next++ % files.size()]);
 			obs_source_update(source, s);
 			obs_data_release(s);
 		}
-		rss = std::max(rss, residentKb());
-	}
-	Sample sample{cpuSeconds() - before, rss};
+	});
 	obs_set_output_source(0, nullptr);
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();
@@ -119,14 +129,7 @@ Sample playOurs(const fs::path &dir, double seconds)
 	for (int i = 0; i < 500 && obs_source_media_get_state(source) != OBS_MEDIA_STATE_PLAYING; i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	std::this_thread::sleep_for(std::chrono::seconds(1));
-	const double before = cpuSeconds();
-	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-	long rss = 0;
-	while (std::chrono::steady_clock::now() < end) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		rss = std::max(rss, residentKb());
-	}
-	Sample sample{cpuSeconds() - before, rss};
+	const Sample sample = measure(seconds, [] {});
 	obs_set_output_source(0, nullptr);
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();
@@ -163,8 +166,7 @@ int main(int argc, char **argv)
 	host::VirtualDisplay display;
 	host::Options options;
 	options.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
-	const char *module = std::getenv("VESPER_MODULE");
-	options.modules.push_back({module && *module ? module : VESPER_MODULE_PATH, VESPER_DATA_DIR});
+	options.modules.push_back(benchlib::moduleUnderTest());
 	host::ObsHost obs(options);
 	if (!obs.ok()) {
 		std::fprintf(stderr, "%s\n", obs.error().c_str());

@@ -9,6 +9,7 @@
 // another build of the module.
 
 #include "bench_library.h"
+#include "bench_host.h"
 #include "host/obs_host.h"
 
 #include <algorithm>
@@ -154,8 +155,7 @@ int main(int argc, char **argv)
 	host::Options options;
 	options.fps = 60;
 	options.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
-	const char *module = std::getenv("VESPER_MODULE");
-	options.modules.push_back({module && *module ? module : VESPER_MODULE_PATH, VESPER_DATA_DIR});
+	options.modules.push_back(benchlib::moduleUnderTest());
 	host::ObsHost obs(options);
 	if (!obs.ok()) {
 		std::fprintf(stderr, "%s\n", obs.error().c_str());

@@ -219,9 +219,8 @@ void tendDecks(OverlaySource *s, MediaSignals &signals)
 		stopDeck(s, spare);
 	}
 
-	// The next track is loaded together with the heard one: a child that starts makes the host wait
-	// longer for every source's sound at times (its audio buffering), and two that start at once do so
-	// before the music, not during it.
+	// The next track is held from the moment the heard one is loaded (even while the host still applies
+	// that load): the sooner it waits, the sooner a command can take it.
 	if (!isPlaying(snap) || !s->mediaLoaded)
 		return;
 	const std::vector<Track> next = player->upNext(1);
