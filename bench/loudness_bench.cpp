@@ -13,7 +13,7 @@
 //   loudness-bench [--seconds=180]
 
 #include "library/loudness.h"
-#include "player/gain_ramp.h"
+#include "audio/gain_ramp.h"
 #include "support/fixtures.h"
 #include "support/loudness_meter.h"
 

@@ -144,7 +144,7 @@ void Player::followTrackList(std::shared_ptr<const TrackList> tracks)
 			state = PlayState::Stopped;
 		if (moved || !hadTrack) {
 			generation++;
-			position = 0.0;
+			setPosition(0.0);
 			duration = 0.0;
 			seekTo = -1.0;
 		}

@@ -12,15 +12,15 @@ MusicServer::~MusicServer()
 	stopServer();
 }
 
-void MusicServer::setTrackListener(std::function<void()> listener)
+void MusicServer::setCommandListener(std::function<void()> listener)
 {
 	std::lock_guard<std::mutex> lock(listenerMutex_);
-	trackListener_ = std::move(listener);
+	commandListener_ = std::move(listener);
 }
 
-void MusicServer::trackMoved()
+void MusicServer::commandApplied()
 {
 	std::lock_guard<std::mutex> lock(listenerMutex_);
-	if (trackListener_)
-		trackListener_();
+	if (commandListener_)
+		commandListener_();
 }

@@ -54,6 +54,10 @@ public:
 	void seek(double seconds) { player_.seek(seconds); }
 	void clearSeek() { player_.clearSeek(); }
 	void setProgress(double position, double duration) { player_.setProgress(position, duration); }
+	void reportHeard(double position, double duration, double inSeconds = 0.0)
+	{
+		player_.reportHeard(position, duration, inSeconds);
+	}
 	void reportProgress(double position, double duration, bool ended)
 	{
 		player_.reportProgress(position, duration, ended);
@@ -62,11 +66,12 @@ public:
 	void setLoop(bool enabled) { player_.setLoop(enabled); }
 	bool cue(const std::string &path, double seconds, bool play) { return player_.cue(path, seconds, play); }
 	std::string stateJson() { return player_.stateJson(); }
-	// Told when a request of the overlay moved the player to another track, on the request's thread and
-	// never while one of the player's locks is held: the source brings its media in line at once rather
-	// than at its next frame. Setting none returns once no call of the last one runs.
-	void setTrackListener(std::function<void()> listener);
-	void trackMoved();
+	// Told when a request of the overlay changed the player (another track, play, pause or stop, a seek),
+	// on the request's thread and never while one of the player's locks is held: the source brings its
+	// media in line at once rather than at its next frame. Setting none returns once no call of the last
+	// one runs.
+	void setCommandListener(std::function<void()> listener);
+	void commandApplied();
 	// Where libraries are installed: the loader's, and a caller's that scanned one itself.
 	LibrarySink &librarySink() { return player_; }
 
@@ -91,5 +96,5 @@ private:
 	std::unique_ptr<EmbeddedServer, EmbeddedServerDeleter> server_;
 	std::atomic<int32_t> port_{0};
 	std::mutex listenerMutex_;
-	std::function<void()> trackListener_;
+	std::function<void()> commandListener_;
 };

@@ -58,9 +58,12 @@ void Player::applyOrder(DrawnOrder &drawn, bool keepCurrent)
 			}
 		}
 	}
+	const bool kept = index >= 0;
 	if (index < 0)
 		index = 0;
 	generation++;
+	if (kept)
+		keptReorders++; // the same track goes on, now at another place in the order
 }
 
 void Player::rebuildQueue(bool keepCurrent)
@@ -93,5 +96,6 @@ void Player::drawSpareOrder()
 	if (version == libraryVersion && spareVersion != libraryVersion) {
 		spareOrder.swap(drawn.order);
 		spareVersion = libraryVersion;
+		orderChanges++; // the round after this one is known now
 	}
 }

@@ -6,6 +6,7 @@
 #include "track.h"
 #include "track_list.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ public:
 	void seek(double seconds);
 	void clearSeek();
 	void setProgress(double position, double duration);
+	// The position heard this moment (or `inSeconds` from now): while the player plays, it moves on with
+	// the clock until the next report (so that the state says where the sound is between two reports).
+	void reportHeard(double position, double duration, double inSeconds = 0.0);
 	void reportProgress(double position, double duration, bool ended);
 	void setShuffle(bool enabled);
 	void setLoop(bool enabled);
@@ -79,6 +83,8 @@ private:
 	size_t currentPosition() const;    // lock held, hasCurrent(): the current track's library position
 	const Track *currentTrackLocked(); // lock held: the current track unpacked, or null
 	void observeLocked();              // lock held: shows this moment to the history
+	void setPosition(double x);        // lock held: a position that stands still until reported again
+	double positionNow() const;        // lock held
 
 	// Play orders (play_order.cpp). Drawing one is O(n), so it happens outside the lock wherever the
 	// caller allows; under the lock an order drawn ahead is only swapped in.
@@ -127,6 +133,12 @@ private:
 	bool loop = true;
 	double position = 0.0;
 	double duration = 0.0;
+	std::chrono::steady_clock::time_point heardAt{}; // when `position` was heard, while it moves on
+	bool moving = false;
 	double seekTo = -1.0;
 	uint64_t generation = 0;
+	// New orders that kept the current track (generation moved, the track did not start anew), and other
+	// changes of what follows it (see StateSnapshot).
+	uint64_t keptReorders = 0;
+	uint64_t orderChanges = 0;
 };

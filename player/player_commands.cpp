@@ -29,7 +29,7 @@ void Player::advance()
 			if (wasDetached) { // the last track left: stopped at the one now last
 				index = n - 1;
 				generation++;
-				position = 0.0;
+				setPosition(0.0);
 				duration = 0.0;
 				seekTo = -1.0;
 			}
@@ -41,7 +41,7 @@ void Player::advance()
 	}
 	generation++;
 	seekTo = -1.0;
-	position = 0.0;
+	setPosition(0.0);
 	duration = 0.0;
 	state = queue.empty() ? PlayState::Stopped : PlayState::Playing;
 }
@@ -54,7 +54,7 @@ void Player::dropDetached()
 	} else if (index >= static_cast<int32_t>(queue.size())) {
 		index = 0;
 	}
-	position = 0.0;
+	setPosition(0.0);
 	duration = 0.0;
 	seekTo = -1.0;
 	generation++;
@@ -80,16 +80,19 @@ void Player::play()
 void Player::pause()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (state == PlayState::Playing)
+	if (state == PlayState::Playing) {
+		setPosition(positionNow());
 		state = PlayState::Paused;
+	}
 }
 
 void Player::togglePlay()
 {
 	std::lock_guard<std::mutex> lock(mutex);
-	if (state == PlayState::Playing)
+	if (state == PlayState::Playing) {
+		setPosition(positionNow());
 		state = PlayState::Paused;
-	else
+	} else
 		playLocked();
 }
 
@@ -103,7 +106,7 @@ void Player::stop()
 	}
 	state = PlayState::Stopped;
 	seekTo = -1.0;
-	position = 0.0;
+	setPosition(0.0);
 }
 
 void Player::restart()
@@ -118,7 +121,7 @@ void Player::restart()
 		return;
 	if (index < 0)
 		index = 0;
-	position = 0.0;
+	setPosition(0.0);
 	seekTo = -1.0;
 	state = PlayState::Playing;
 	generation++;
@@ -146,8 +149,8 @@ void Player::previous()
 	observeLocked();
 	if (queue.empty())
 		return;
-	if (position > 3.0) {
-		position = 0.0;
+	if (positionNow() > 3.0) {
+		setPosition(0.0);
 		seekTo = 0.0;
 		state = PlayState::Playing;
 		return;
@@ -155,7 +158,7 @@ void Player::previous()
 	detached = false; // the track before a gone one is the one before its follower
 	index = (index > 0 ? index : static_cast<int32_t>(queue.size())) - 1;
 	state = PlayState::Playing;
-	position = 0.0;
+	setPosition(0.0);
 	duration = 0.0;
 	seekTo = -1.0;
 	generation++;
@@ -168,7 +171,7 @@ void Player::seek(double seconds)
 		return;
 	std::lock_guard<std::mutex> lock(mutex);
 	const double x = seconds > 0.0 ? seconds : 0.0;
-	position = x;
+	setPosition(x);
 	seekTo = x;
 	if (state == PlayState::Stopped)
 		state = PlayState::Paused;
@@ -190,9 +193,25 @@ void Player::setProgress(double newPosition, double newDuration)
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	if (storable(newPosition))
-		position = newPosition;
+		setPosition(newPosition);
 	if (storable(newDuration))
 		duration = newDuration;
+}
+
+void Player::reportHeard(double newPosition, double newDuration, double inSeconds)
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	if (storable(newDuration))
+		duration = newDuration;
+	if (storable(newPosition)) {
+		// Only a clock that runs is followed between reports (one that stands still stays where it is).
+		moving = newPosition != position || inSeconds > 0.0;
+		position = newPosition;
+		heardAt = std::chrono::steady_clock::now();
+		if (std::isfinite(inSeconds) && inSeconds > 0.0 && inSeconds < 1.0)
+			heardAt += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+				std::chrono::duration<double>(inSeconds));
+	}
 }
 
 void Player::reportProgress(double newPosition, double newDuration, bool ended)
@@ -200,7 +219,7 @@ void Player::reportProgress(double newPosition, double newDuration, bool ended)
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		if (storable(newPosition))
-			position = newPosition;
+			setPosition(newPosition);
 		if (storable(newDuration))
 			duration = newDuration;
 		if (!ended)
@@ -256,7 +275,7 @@ bool Player::cue(const std::string &path, double seconds, bool play)
 			continue;
 		detached = false;
 		index = static_cast<int32_t>(i);
-		position = seconds;
+		setPosition(seconds);
 		duration = 0.0;
 		seekTo = play && seconds > 0.0 ? seconds : -1.0;
 		state = play ? PlayState::Playing : seconds > 0.0 ? PlayState::Paused : PlayState::Stopped;
@@ -269,5 +288,7 @@ bool Player::cue(const std::string &path, double seconds, bool play)
 void Player::setLoop(bool enabled)
 {
 	std::lock_guard<std::mutex> lock(mutex);
+	if (loop != enabled)
+		orderChanges++;
 	loop = enabled;
 }

@@ -32,6 +32,21 @@ void Player::observeLocked()
 	played.observe(generation, currentTrackLocked(), state == PlayState::Playing);
 }
 
+void Player::setPosition(double x)
+{
+	position = x;
+	moving = false;
+}
+
+double Player::positionNow() const
+{
+	if (!moving || state != PlayState::Playing)
+		return position;
+	const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - heardAt).count();
+	const double now = position + std::max(0.0, elapsed);
+	return duration > 0.0 ? std::min(now, duration) : now;
+}
+
 StateSnapshot Player::snapshot()
 {
 	std::lock_guard<std::mutex> lock(mutex);
@@ -40,12 +55,14 @@ StateSnapshot Player::snapshot()
 	snap.shuffle = shuffle;
 	snap.loop = loop;
 	snap.stopped = state == PlayState::Stopped;
-	snap.position = position;
+	snap.position = positionNow();
 	snap.duration = duration;
 	snap.seekTo = seekTo;
 	snap.index = index;
 	snap.queueLength = static_cast<int32_t>(queue.size());
 	snap.generation = generation;
+	snap.startGeneration = generation - keptReorders;
+	snap.orderVersion = generation + libraryVersion + orderChanges;
 	if (const Track *current = currentTrackLocked()) {
 		snap.track = *current;
 		snap.hasTrack = true;
@@ -142,7 +159,7 @@ bool Player::installTrackList(std::shared_ptr<const TrackList> tracks, std::stri
 		else // changed meanwhile: draw again
 			rebuildQueue(false);
 		state = PlayState::Stopped;
-		position = 0.0;
+		setPosition(0.0);
 		duration = 0.0;
 		seekTo = -1.0;
 		generation++;

@@ -20,4 +20,9 @@ struct StateSnapshot
 	Track track;
 	bool hasTrack = false;
 	uint64_t generation = 0; // the change counter that goes with this track
+	// Moves with `generation` whenever the track must start anew; a new play order that keeps the current
+	// track moves `generation` but not this (the track plays on).
+	uint64_t startGeneration = 0;
+	// Moves whenever the tracks after the current one may have changed (a new order, library or loop).
+	uint64_t orderVersion = 0;
 };

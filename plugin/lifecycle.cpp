@@ -125,7 +125,7 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	ensureServer(s);
 	ensureMediaChild(s);
 	if (s->musicServer)
-		s->musicServer->setTrackListener([s] { followTrackMove(s); });
+		s->musicServer->setCommandListener([s] { followCommand(s); });
 	ensureBrowserChild(s);
 	obs_source_set_volume(source, 0.4f);
 	addScanProgressProc(s);
@@ -150,12 +150,14 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	s->shuffle = obs_data_get_bool(settings, "shuffle");
 	s->loop = obs_data_get_bool(settings, "loop");
 	s->behavior = parsePlaybackBehavior(obs_data_get_string(settings, "playback_behavior"));
-	s->crossfadeMs = static_cast<int>(std::clamp<long long>(obs_data_get_int(settings, "crossfade_ms"), 0, 12000));
 
 	s->cardMode = parseCardMode(obs_data_get_string(settings, "card"));
 
 	ensureServer(s);
 	ensureMediaChild(s);
+	if (s->playback)
+		s->playback->setCrossfade(
+			static_cast<int>(std::clamp<long long>(obs_data_get_int(settings, "crossfade_ms"), 0, 12000)));
 	if (pageDrawsCard(s)) {
 		s->card.reset();
 		ensureBrowserChild(s);
@@ -179,11 +181,11 @@ void vesperDestroy(void *data)
 		return;
 	// Unhooked from the host here; released by the destructor, in the order the members are declared.
 	if (s->musicServer)
-		s->musicServer->setTrackListener(nullptr); // no request reaches the media from here on
+		s->musicServer->setCommandListener(nullptr); // no request reaches the media from here on
 	unregisterHotkeys(s);
 	if (s->browserChild)
 		obs_source_remove_active_child(s->source, s->browserChild);
-	releaseDecks(s);
+	s->playback.reset(); // the pump stopped, the children unhooked: nothing of theirs runs from here on
 	s->~OverlaySource(); // the card, the children, then the player (its server and loader stopped first)
 	bfree(s);
 }
@@ -202,12 +204,12 @@ uint32_t vesperGetHeight(void *data)
 	return height ? height : 250;
 }
 
-void vesperVideoTick(void *data, float)
+void vesperVideoTick(void *data, float seconds)
 {
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
-	driveMediaChild(s);
+	driveMediaChild(s, seconds);
 	feedAutomation(s);
 	tickLoudness(s);
 	if (s->card && s->musicServer)
@@ -231,12 +233,8 @@ void vesperEnumSources(void *data, obs_source_enum_proc_t callback, void *param)
 	if (!s)
 		return;
 	// The deck that holds the next track, then the one heard (the media child of the host's controls).
-	const size_t heard = s->heard;
-	for (size_t i = 1; i <= TrackMixer::kDecks; i++) {
-		const MediaDeck &deck = s->decks[(heard + i) % TrackMixer::kDecks];
-		if (deck.child)
-			callback(s->source, deck.child, param);
-	}
+	if (s->playback)
+		s->playback->enumChildren(s->source, callback, param);
 	if (s->browserChild)
 		callback(s->source, s->browserChild, param);
 }

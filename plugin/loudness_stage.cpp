@@ -95,6 +95,6 @@ void tickLoudness(OverlaySource *s)
 	// The heard deck plays the player's track: the tick's gain is its. Tried, never waited for.
 	float gain = 1.0f;
 	std::unique_lock<std::mutex> lock(s->mediaMutex, std::try_to_lock);
-	if (lock.owns_lock() && s->loudness->settledGain(gain))
-		s->mixer.setGain(s->heard, gain, false);
+	if (lock.owns_lock() && s->playback && s->loudness->settledGain(gain))
+		s->playback->setHeardGain(gain);
 }

@@ -9,7 +9,7 @@
 class MusicServer;
 
 // The source's loudness gain, worked out for the media decks (the mixer applies it, ramping over 20 ms
-// to each new value that comes while sound flows, player/track_mixer.h). The video tick works out the
+// to each new value that comes while sound flows, audio/track_mixer.h). The video tick works out the
 // gain of the track that plays from the loader's analysis (loudness_analyser.h); a deck that loads a
 // track gets that track's gain before its first sound. Off is a gain of exactly one.
 class LoudnessStage

@@ -4,9 +4,14 @@
 #include "player/music_server.h"
 #include "player/time_units.h"
 
-// Keeps the heard media deck in step with the player: loads the current track when the player's
-// generation moves (or lets the deck holding it take over, media_decks.cpp), matches play, pause and
-// stop, applies pending seeks, reports the clock and moves on when a track has played to its end.
+#include <util/platform.h>
+
+#include <algorithm>
+
+// The host's side of playback: the media controls, activation and the video tick turn into player
+// commands, and the playback (playback/deck_playback.h) is brought in line with the player after each.
+// The tick reports the clock back to the player, moves it on when the heard track is over, and passes
+// over tracks that cannot be played.
 
 namespace {
 
@@ -15,93 +20,74 @@ bool isPlaying(const StateSnapshot &snap)
 	return snap.playing && !snap.stopped;
 }
 
-// A source type that draws video gets its settings applied at its next video tick, not during
-// obs_source_update (the host's ffmpeg_source does, and starts playing the new file by itself then).
-bool appliesUpdatesLater(obs_source_t *child)
+DeckPlayback *playbackOf(OverlaySource *s)
 {
-	return (obs_source_get_output_flags(child) & OBS_SOURCE_VIDEO) != 0;
+	return s->playback && s->playback->ready() ? s->playback.get() : nullptr;
 }
 
-// Newer hosts run a media action on a source at its next tick, not during the call: until the child
-// shows the state asked of it (or this many ticks have passed), its state is still the old one.
-constexpr int kActionGrace = 10;
-
-void asked(OverlaySource *s, enum obs_media_state expected)
+// mediaMutex held: a pending seek goes to the heard deck.
+void applySeek(OverlaySource *s, double seekTo)
 {
-	s->expectedState = expected;
-	s->expectedTicks = kActionGrace;
+	// Any number may arrive from the overlay: the conversion saturates, and a seek past the end of the
+	// file is a seek to its end.
+	s->playback->seek(secondsToMilliseconds(seekTo));
+	s->musicServer->clearSeek();
+	s->musicServer->setProgress(0.0, -1.0);
 }
 
-// Tests only: runs right after a file is handed to the child (see test_seams.cpp).
-std::function<void()> afterChildUpdate;
-
-// Hands the current track's file to the child. A child that applies it later is silenced at once and
-// matched to the player once the file is in (settleLoad): it starts a new file by itself, and a file it
-// holds already (a restart) not at all, depending on the host.
-void loadFile(OverlaySource *s, const StateSnapshot &snap, Takeover how)
+// mediaMutex held: the next track of the play order, asked of the player only when its order moved.
+const std::string &nextPathOf(OverlaySource *s, const StateSnapshot &snap)
 {
-	obs_source_t *child = s->mediaChild;
-	// After the end of a track all of it is in the mixer: heard to its last sample (the end of the
-	// playlist, or a next track nobody held). Anything else cuts what is waiting.
-	if (how != Takeover::AfterEnd)
-		cutHeard(s);
-	s->mixer.setPaused(!isPlaying(snap) && !snap.stopped);
-	float gain = 1.0f;
-	if (s->loudness && s->musicServer && s->loudness->gainForLoad(*s->musicServer, snap.track.path, gain))
-		s->mixer.setGain(s->heard, gain, true);
-	OBSDataAutoRelease settings = deckSettings(snap.track.path.c_str());
-	obs_source_update(child, settings);
-	if (afterChildUpdate)
-		afterChildUpdate();
-	s->mediaLoaded = true;
-	s->loadedGeneration = snap.generation;
-	s->appliedPlaying = snap.playing;
-	s->appliedStopped = snap.stopped;
-	if (appliesUpdatesLater(child)) {
-		obs_source_media_stop(child);
-		s->loadPending = true;
-		s->loadTicks = 0;
-	} else if (isPlaying(snap)) {
-		obs_source_media_restart(child);
-		asked(s, OBS_MEDIA_STATE_PLAYING);
+	if (s->nextFor[0] != snap.generation || s->nextFor[1] != snap.orderVersion) {
+		const std::vector<Track> next = s->musicServer->upNext(1);
+		s->nextPath = next.empty() ? std::string() : next.front().path;
+		s->nextFor[0] = snap.generation;
+		s->nextFor[1] = snap.orderVersion;
+	}
+	return s->nextPath;
+}
+
+// mediaMutex held: names a track that cannot be played, once per library.
+void nameUnplayable(OverlaySource *s, const std::string &path)
+{
+	if (s->unplayableNamed.insert(path).second)
+		blog(LOG_WARNING, "[Vesper] cannot play '%s': passed over", path.c_str());
+}
+
+// mediaMutex held: the heard track is over; the player moves on as at the end of a track, past tracks
+// known not to play. A library where nothing plays stops rather than going round and round.
+void moveOn(OverlaySource *s, const DeckReport &report, MediaSignals &signals)
+{
+	MusicServer *player = s->musicServer.get();
+	if (report.failed) {
+		nameUnplayable(s, report.failedPath);
+		s->unplayableRun++;
 	} else {
-		obs_source_media_stop(child);
-		asked(s, OBS_MEDIA_STATE_STOPPED);
+		s->unplayableRun = 0;
 	}
-}
-
-// Brings the child's play state in line with the player, for a child that holds the current track.
-void matchState(OverlaySource *s, const StateSnapshot &snap)
-{
-	obs_source_t *child = s->mediaChild;
-	// A stop the player has just made cuts what the mixer holds; a player that was stopped already (the
-	// end of the playlist) lets the last track's end be heard.
-	const bool stopping = !s->appliedStopped;
-	s->appliedPlaying = snap.playing;
-	s->appliedStopped = snap.stopped;
-	const enum obs_media_state state = obs_source_media_get_state(child);
-	// The mixer follows at once: a pause is heard now, not once what waits in it has played.
-	s->mixer.setPaused(!isPlaying(snap) && !snap.stopped);
-	if (isPlaying(snap)) {
-		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_ENDED ||
-		    state == OBS_MEDIA_STATE_NONE) {
-			obs_source_media_restart(child);
-			asked(s, OBS_MEDIA_STATE_PLAYING);
-		} else if (state == OBS_MEDIA_STATE_PAUSED) {
-			obs_source_media_play_pause(child, false);
-			asked(s, OBS_MEDIA_STATE_PLAYING);
-		}
-	} else if (!snap.stopped) {
-		if (state == OBS_MEDIA_STATE_PLAYING) {
-			obs_source_media_play_pause(child, true);
-			asked(s, OBS_MEDIA_STATE_PAUSED);
-		}
-	} else if (state != OBS_MEDIA_STATE_STOPPED && state != OBS_MEDIA_STATE_NONE) {
-		obs_source_media_stop(child);
-		asked(s, OBS_MEDIA_STATE_STOPPED);
-		if (stopping)
-			silenceHeard(s); // what the mixer still holds is not heard either
+	player->reportProgress(-1.0, -1.0, true);
+	StateSnapshot snap = player->snapshot();
+	while (isPlaying(snap) && s->unplayableRun < snap.queueLength &&
+	       s->playback->knownUnplayable(snap.track.path)) {
+		nameUnplayable(s, snap.track.path);
+		s->unplayableRun++;
+		player->reportProgress(-1.0, -1.0, true);
+		snap = player->snapshot();
 	}
+	if (s->unplayableRun > 0 && s->unplayableRun >= snap.queueLength && isPlaying(snap)) {
+		blog(LOG_WARNING, "[Vesper] playlist: none of its tracks can be played");
+		s->unplayableRun = 0;
+		player->stop();
+		snap = player->snapshot();
+	}
+	s->playback->apply(snap, true, Takeover::AfterEnd);
+	// The track that took over is heard from the join on: the clock starts there, not at the next tick.
+	const uint64_t now = os_gettime_ns();
+	const uint64_t at = std::max(now, report.overAtNs);
+	double position = 0.0, duration = 0.0;
+	if (isPlaying(snap) && s->playback->where(snap, at, position, duration))
+		player->reportHeard(position, duration, static_cast<double>(at - now) / 1e9);
+	signals.add(snap.playing ? MediaSignal::Started : MediaSignal::Ended);
 }
 
 } // namespace
@@ -109,62 +95,18 @@ void matchState(OverlaySource *s, const StateSnapshot &snap)
 // mediaMutex held. The track and the generation it belongs to come from one snapshot: a command between
 // two reads would otherwise record the new generation against the old file, and the child would keep
 // playing a track the player has left.
-void syncLocked(OverlaySource *s, bool force, Takeover how, int64_t fadeMs)
+void syncLocked(OverlaySource *s, bool force, Takeover how)
 {
-	MusicServer *player = s->musicServer.get();
-	obs_source_t *child = s->mediaChild;
-	if (!player || !child)
+	DeckPlayback *playback = playbackOf(s);
+	if (!s->musicServer || !playback)
 		return;
-
-	const StateSnapshot snap = player->snapshot();
-	if (!snap.hasTrack || snap.track.path.empty()) {
-		obs_source_media_stop(child);
-		silenceHeard(s);
-		s->mediaLoaded = false;
-		s->loadPending = false;
-		return;
-	}
-
-	if (force || snap.generation != s->loadedGeneration || !s->mediaLoaded) {
-		if (!takeOverLocked(s, snap, how, fadeMs))
-			loadFile(s, snap, how);
-		return;
-	}
-
-	if (!s->loadPending) // a pending load is matched when it has been applied
-		matchState(s, snap);
+	const StateSnapshot snap = s->musicServer->snapshot();
+	playback->apply(snap, force, how);
+	// A pause holds the clock where the sound stops.
+	double position = 0.0, duration = 0.0;
+	if (!snap.playing && !snap.stopped && s->resumeSeek < 0 && playback->where(snap, 0, position, duration))
+		s->musicServer->setProgress(position, duration);
 }
-
-namespace {
-
-// mediaMutex held. A deferred load is in once the child has ticked since it was asked for: by our
-// second tick after it, whatever order the host ticks the two sources in.
-bool settleLoad(OverlaySource *s)
-{
-	if (!s->loadPending)
-		return true;
-	if (++s->loadTicks < 2)
-		return false;
-	s->loadPending = false;
-	matchState(s, s->musicServer->snapshot());
-	return true;
-}
-
-void clearAppliedSeek(OverlaySource *s, double seekTo)
-{
-	// Any number may arrive from the overlay: the conversion saturates, and a seek past the end of the
-	// file is a seek to its end.
-	int64_t ms = secondsToMilliseconds(seekTo);
-	const int64_t duration = obs_source_media_get_duration(s->mediaChild);
-	if (duration > 0 && ms > duration)
-		ms = duration;
-	obs_source_media_set_time(s->mediaChild, ms);
-	cutHeard(s);
-	s->musicServer->clearSeek();
-	s->musicServer->setProgress(0.0, -1.0);
-}
-
-} // namespace
 
 void emitSignals(OverlaySource *s, const MediaSignals &signals)
 {
@@ -202,28 +144,16 @@ void runControl(void *data, Control control)
 	emitSignals(s, signals);
 }
 
-// mediaMutex held: the tick's work on the child.
-void followChild(OverlaySource *s, MediaSignals &signals)
+// mediaMutex held: the tick's work on the playback.
+void followPlayback(OverlaySource *s, DeckPlayback &playback, uint64_t frameNs, MediaSignals &signals)
 {
 	MusicServer *player = s->musicServer.get();
-	obs_source_t *child = s->mediaChild;
-	// Until a deferred load is in, the child's clock and state still belong to the old file.
-	const bool loaded = s->mediaLoaded && settleLoad(s);
 	StateSnapshot snap = player->snapshot();
-	enum obs_media_state state = OBS_MEDIA_STATE_NONE;
-	if (loaded) {
-		state = obs_source_media_get_state(child);
-		if (state == s->expectedState || s->expectedTicks == 0 || --s->expectedTicks == 0)
-			s->expectedState = OBS_MEDIA_STATE_NONE;
-	}
-	// The child has done what it was last asked (or is taking too long to): its state is its own again.
-	// Until then an ENDED is the old file's, and a seek could be undone by the start that follows it.
-	const bool started = loaded && s->expectedState == OBS_MEDIA_STATE_NONE;
 
 	// Put back where a saved session left it, without playing: the player holds that position until it
 	// plays that track, and the child is taken there once it does.
 	if (s->resumeSeek >= 0) {
-		if (snap.generation != s->resumeGeneration || snap.stopped) {
+		if (snap.startGeneration != s->resumeGeneration || snap.stopped) {
 			s->resumeSeek = -1;
 		} else if (isPlaying(snap)) {
 			player->seek(s->resumeSeek);
@@ -233,55 +163,54 @@ void followChild(OverlaySource *s, MediaSignals &signals)
 	}
 	const bool holdClock = s->resumeSeek >= 0;
 
-	if (snap.seekTo >= 0 && started) {
-		clearAppliedSeek(s, snap.seekTo);
+	// Until a load is in and the child shows what it was asked, a seek could be undone by the start
+	// that follows it.
+	if (snap.seekTo >= 0 && playback.loaded() && !playback.loadPending() && !playback.settling() &&
+	    snap.startGeneration == playback.loadedGeneration()) {
+		applySeek(s, snap.seekTo);
 		snap = player->snapshot();
 	}
 
-	bool ended = false;
-	if (loaded) {
-		const int64_t t = obs_source_media_get_time(child);
-		const int64_t d = obs_source_media_get_duration(child);
-		if (t >= 0 && d >= 0 && !holdClock)
-			player->setProgress(t / 1000.0, d / 1000.0);
-		ended = state == OBS_MEDIA_STATE_ENDED && isPlaying(snap) && started;
-	}
-	if (ended) {
-		player->reportProgress(-1.0, -1.0, true);
-		syncLocked(s, true, Takeover::AfterEnd);
-		signals.add(player->snapshot().playing ? MediaSignal::Started : MediaSignal::Ended);
-	} else if (s->loadedGeneration != snap.generation) {
-		syncLocked(s, true);
-	} else if (loaded && (snap.playing != s->appliedPlaying || snap.stopped != s->appliedStopped)) {
-		// Play, pause and stop from the overlay change only the player; follow them here, or a paused
-		// overlay would go on sounding.
-		matchState(s, snap);
-	} else if (started && state == OBS_MEDIA_STATE_PLAYING && !isPlaying(snap)) {
-		// A start that the host ran after the pause or stop that followed it: not a sound more.
-		matchState(s, snap);
-	}
+	const std::string &next = isPlaying(snap) ? nextPathOf(s, snap) : s->nextPath;
+	const DeckReport report = playback.tick(snap, next, frameNs);
+	if (report.progress && !holdClock)
+		player->reportHeard(report.position, report.duration);
+	if (report.over)
+		moveOn(s, report, signals);
 }
 
 } // namespace
 
-void setAfterChildUpdateForTests(std::function<void()> hook)
-{
-	afterChildUpdate = std::move(hook);
-}
-
-void followTrackMove(OverlaySource *s)
+void followCommand(OverlaySource *s)
 {
 	std::lock_guard<std::mutex> lock(s->mediaMutex);
-	if (!s->musicServer || !s->mediaChild || s->pendingPlaylist)
+	DeckPlayback *playback = playbackOf(s);
+	if (!s->musicServer || !playback || s->pendingPlaylist)
 		return;
-	if (s->loadedGeneration != s->musicServer->snapshot().generation)
-		syncLocked(s, true);
+	syncLocked(s, false);
+	const StateSnapshot snap = s->musicServer->snapshot();
+	if (snap.seekTo >= 0 && playback->loaded() && !playback->loadPending() && !playback->settling() &&
+	    snap.startGeneration == playback->loadedGeneration())
+		applySeek(s, snap.seekTo);
 }
 
 void ensureMediaChild(OverlaySource *s)
 {
-	if (!s->mediaChild)
-		createDecks(s);
+	if (s->playback)
+		return;
+	auto playback = std::make_unique<DeckPlayback>(s->source, "vesper_media", createPrivateChild);
+	if (!playback->ready()) {
+		blog(LOG_ERROR, "[Vesper] failed to create ffmpeg_source");
+		return; // the next update tries again
+	}
+	LoudnessStage *loudness = s->loudness.get();
+	MusicServer *player = s->musicServer.get();
+	playback->setGainLookup([loudness, player](const std::string &path, float &gain) {
+		return loudness && player && loudness->gainForLoad(*player, path, gain);
+	});
+	std::lock_guard<std::mutex> lock(s->mediaMutex);
+	s->playback = std::move(playback);
+	blog(LOG_INFO, "[Vesper] ffmpeg media source ready");
 }
 
 void syncMediaChild(OverlaySource *s, bool force)
@@ -290,7 +219,7 @@ void syncMediaChild(OverlaySource *s, bool force)
 	syncLocked(s, force);
 }
 
-void driveMediaChild(OverlaySource *s)
+void driveMediaChild(OverlaySource *s, float seconds)
 {
 	if (!s->musicServer)
 		return;
@@ -301,9 +230,10 @@ void driveMediaChild(OverlaySource *s)
 	MediaSignals signals;
 	if (s->pendingPlaylist)
 		finishPlaylistLocked(s, std::chrono::milliseconds(0), signals);
-	if (s->mediaChild) {
-		followChild(s, signals);
-		tendDecks(s, signals);
+	if (DeckPlayback *playback = playbackOf(s)) {
+		const auto frameNs =
+			static_cast<uint64_t>(seconds > 0.0f && seconds < 1.0f ? seconds * 1e9 : 33333333.0);
+		followPlayback(s, *playback, frameNs, signals);
 	}
 	lock.unlock();
 	emitSignals(s, signals);
@@ -416,8 +346,8 @@ void vesperMediaPrevious(void *data)
 		const uint64_t before = s->musicServer->trackGeneration();
 		s->musicServer->previous();
 		const StateSnapshot snap = s->musicServer->snapshot();
-		if (snap.seekTo >= 0 && s->mediaChild)
-			clearAppliedSeek(s, snap.seekTo);
+		if (snap.seekTo >= 0 && playbackOf(s))
+			applySeek(s, snap.seekTo);
 		else if (s->musicServer->trackGeneration() != before)
 			syncLocked(s, true);
 		return MediaSignal::Started;
@@ -427,13 +357,15 @@ void vesperMediaPrevious(void *data)
 int64_t vesperMediaGetDuration(void *data)
 {
 	auto *s = static_cast<OverlaySource *>(data);
-	return s && s->mediaChild ? obs_source_media_get_duration(s->mediaChild) : 0;
+	obs_source_t *child = s && s->playback ? s->playback->heardChild() : nullptr;
+	return child ? obs_source_media_get_duration(child) : 0;
 }
 
 int64_t vesperMediaGetTime(void *data)
 {
 	auto *s = static_cast<OverlaySource *>(data);
-	return s && s->mediaChild ? obs_source_media_get_time(s->mediaChild) : 0;
+	obs_source_t *child = s && s->playback ? s->playback->heardChild() : nullptr;
+	return child ? obs_source_media_get_time(child) : 0;
 }
 
 void vesperMediaSetTime(void *data, int64_t ms)
@@ -443,10 +375,10 @@ void vesperMediaSetTime(void *data, int64_t ms)
 		return;
 	{
 		std::lock_guard<std::mutex> lock(s->mediaMutex);
-		if (!s->mediaChild)
+		DeckPlayback *playback = playbackOf(s);
+		if (!playback)
 			return;
-		obs_source_media_set_time(s->mediaChild, ms);
-		cutHeard(s);
+		playback->seek(ms);
 	}
 	if (s->musicServer)
 		s->musicServer->setProgress(ms / 1000.0, -1.0);

@@ -1,5 +1,5 @@
 #include "overlay_source.h"
-#include "deck_tap.h"
+#include "playback/deck_tap.h"
 
 #include "library/library_db.h"
 

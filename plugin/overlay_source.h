@@ -4,9 +4,8 @@
 #include <obs.hpp>
 
 #include "card/card_renderer.h"
-#include "media_deck.h"
+#include "playback/deck_playback.h"
 #include "player/music_server.h"
-#include "player/track_mixer.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,16 +38,11 @@ enum class CardMode
 extern const char *const kDefaultCss;
 extern const char *const kDefaultNowPlayingTemplate;
 
-class AudioPump;
 class AutomationFeed;
 class LoudnessStage;
 struct AutomationFeedDeleter
 {
 	void operator()(AutomationFeed *feed) const;
-};
-struct AudioPumpDeleter
-{
-	void operator()(AudioPump *pump) const;
 };
 
 // The track, position and play state saved with the scene collection.
@@ -79,14 +74,6 @@ struct MediaSignals
 // Play/Pause, Restart, Stop, Next, Previous (hotkeys.cpp).
 constexpr size_t kHotkeyCount = 5;
 
-// How the deck holding the next track takes over (media_decks.cpp).
-enum class Takeover
-{
-	Fade,      // a command: a short fade
-	AfterEnd,  // the heard track ended: from its last sample
-	Crossfade, // the heard track is about to end: over the rest of it
-};
-
 // One source instance: its own host source, its private children (two media decks, a browser), its
 // player and server, and the settings copied from the last update. Allocated with bmalloc in create and
 // freed in destroy.
@@ -100,17 +87,10 @@ struct OverlaySource
 	std::unique_ptr<AutomationFeed, AutomationFeedDeleter> automation;
 	// Evens the loudness of the tracks in the audio path (loudness_stage.h); made in create.
 	std::unique_ptr<LoudnessStage> loudness;
-	// The decks' sound, mixed (player/track_mixer.h) and sent as this source's audio by the pump's thread.
-	TrackMixer mixer;
-	std::unique_ptr<AudioPump, AudioPumpDeleter> pump; // stopped in destroy before anything it reaches goes
-	MediaDeck decks[TrackMixer::kDecks];
+	// Playback through the two media decks, their mixer and the pump (playback/deck_playback.h); made
+	// when the host has a media type, released in destroy before anything its threads reach goes.
+	std::unique_ptr<DeckPlayback> playback;
 	OBSSourceAutoRelease browserChild;
-	// The deck heard now and its child (decks[heard].child), or null when there is no media type. Changed
-	// under mediaMutex; the child is read without it by the host's media queries.
-	std::atomic<size_t> heard{0};
-	std::atomic<obs_source_t *> mediaChild{nullptr};
-	// Settings: a crossfade at the end of a track (ms, 0: gapless).
-	std::atomic<int> crossfadeMs{0};
 	std::string css;
 	// Written by update (on the video thread for a source that draws), read by the host's other threads.
 	std::atomic<int32_t> width{1000};
@@ -121,22 +101,16 @@ struct OverlaySource
 	CardMode cardMode = CardMode::Auto;
 	// The built-in card, when the source draws the card itself (video thread and graphics).
 	std::unique_ptr<CardRenderer> card;
-	uint64_t loadedGeneration = 0;
-	bool mediaLoaded = false;
 
-	// Guards what follows, shared by the video tick and the media controls. Taken before any player
-	// operation and never while the player's own lock is held.
+	// Guards what follows and the playback, shared by the video tick, the media controls and the
+	// overlay's commands. Taken before any player operation and never while the player's own lock is held.
 	std::mutex mediaMutex;
-	// The player's flags the child was last brought in line with (see media_driver.cpp).
-	bool appliedPlaying = false;
-	bool appliedStopped = true;
-	// A load the media child applies only at its next tick (see media_driver.cpp).
-	bool loadPending = false;
-	int loadTicks = 0;
-	// The state last asked of the child that it has not shown yet, and the ticks left to wait for it
-	// (see media_driver.cpp).
-	enum obs_media_state expectedState = OBS_MEDIA_STATE_NONE;
-	int expectedTicks = 0;
+	// The next track of the play order, as the player's order stood (generation, orderVersion).
+	std::string nextPath;
+	uint64_t nextFor[2] = {~0ull, ~0ull};
+	// Tracks passed over in a row because they cannot be played, and those already named in the log.
+	int32_t unplayableRun = 0;
+	std::set<std::string> unplayableNamed;
 	// The settings update whose playlist is still being scanned (its loader ticket), or 0.
 	uint64_t pendingPlaylist = 0;
 	// Shown (activated) now; and whether the first settings update's playlist has come in. A source
@@ -202,15 +176,14 @@ bool resumeLocked(OverlaySource *s, MediaSignals &signals);
 // Media driver (media_driver.cpp)
 void ensureMediaChild(OverlaySource *s);
 void syncMediaChild(OverlaySource *s, bool force);
-void syncLocked(OverlaySource *s, bool force, Takeover how = Takeover::Fade, int64_t fadeMs = 0); // mediaMutex held
-// A request of the overlay moved the player to another track (the server's thread): the media follows at
-// once, as it does for OBS's media controls, rather than at the next frame.
-void followTrackMove(OverlaySource *s);
+void syncLocked(OverlaySource *s, bool force, Takeover how = Takeover::Fade); // mediaMutex held
+// A request of the overlay changed the player (the server's thread): the media follows at once, as it
+// does for OBS's media controls, rather than at the next frame.
+void followCommand(OverlaySource *s);
 MediaSignal applyActivation(OverlaySource *s); // mediaMutex held
 void emitSignals(OverlaySource *s, const MediaSignals &signals);
-void setAfterChildUpdateForTests(std::function<void()> hook);
 void vesperVideoTick(void *data, float seconds);
-void driveMediaChild(OverlaySource *s); // the media driver's share of the tick
+void driveMediaChild(OverlaySource *s, float seconds); // the media driver's share of the tick
 void vesperActivate(void *data);
 void vesperDeactivate(void *data);
 void vesperMediaPlayPause(void *data, bool pause);
@@ -223,21 +196,6 @@ int64_t vesperMediaGetTime(void *data);
 void vesperMediaSetTime(void *data, int64_t ms);
 enum obs_media_state vesperMediaGetState(void *data);
 
-// The two decks (media_decks.cpp); mediaMutex held unless said.
-void createDecks(OverlaySource *s);  // create: the children, the mixer and the pump
-void releaseDecks(OverlaySource *s); // destroy: the pump stopped, the children unhooked
-MediaDeck &spareDeck(OverlaySource *s);
-obs_data_t *deckSettings(const char *path); // a media child's settings for a local file
-// The held deck takes over when it holds the player's track: true when it did.
-bool takeOverLocked(OverlaySource *s, const StateSnapshot &snap, Takeover how, int64_t fadeMs);
-// The heard deck goes on with other sound (a new file, a seek, a stop): the old is cut without a click,
-// and a deck still going out stops.
-void cutHeard(OverlaySource *s);
-// A stop: nothing more of any deck is heard, at once.
-void silenceHeard(OverlaySource *s);
-// The video tick's share: the outgoing deck, the held deck, and the takeover near the end of a track.
-void tendDecks(OverlaySource *s, MediaSignals &signals);
-
 // Automation (automation/): the song for other plug-ins (get_metadata), and the feed of events and files.
 void addMetadataProc(OverlaySource *s);
 void startAutomation(OverlaySource *s);
@@ -247,6 +205,3 @@ void feedAutomation(OverlaySource *s); // the video tick's share
 // Loudness (loudness_stage.cpp): the mode of a settings update, and the video tick's share.
 void updateLoudness(OverlaySource *s, obs_data_t *settings);
 void tickLoudness(OverlaySource *s);
-
-// Audio reroute (audio_reroute.cpp): a deck's sound to the mixer (from its tap, deck_tap.h).
-void onMediaAudio(MediaDeck *deck, const struct obs_audio_data *audio, bool muted);

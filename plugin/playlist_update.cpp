@@ -87,12 +87,14 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 	if (!outcome.ok)
 		blog(LOG_WARNING, "[Vesper] playlist: %s", outcome.message.c_str());
 	// The install moved the player's generation (or emptied it): the child follows by that one road.
+	s->unplayableRun = 0;
+	s->unplayableNamed.clear();
 	syncLocked(s, false);
 	signals.add(MediaSignal::Ended);
 
 	// The first playlist of a source that was shown before it arrived (OBS starting with the source on the
-	// program, a library too large for update's wait): shown now, it plays as its activation would have,
-	// and with "always play" it plays too (that is the music the streamer asked for from the start). Later
+	// program, a library too large for update's wait): shown now, it plays as its activation would have
+	// ("always play" does nothing on activation, so it waits as it would had the scan been quick). Later
 	// updates leave the player stopped.
 	const bool first = !s->firstPlaylistDone;
 	s->firstPlaylistDone = true;
@@ -100,13 +102,6 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 	if (first && outcome.ok && resumeLocked(s, signals))
 		return; // where the saved scene collection left it
 	s->resume.reset();
-	if (first && outcome.ok && s->shown) {
-		if (s->behavior == AlwaysPlay) {
-			s->musicServer->play();
-			syncLocked(s, false);
-			signals.add(MediaSignal::Started);
-		} else {
-			signals.add(applyActivation(s));
-		}
-	}
+	if (first && outcome.ok && s->shown)
+		signals.add(applyActivation(s));
 }

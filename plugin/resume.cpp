@@ -81,7 +81,7 @@ bool resumeLocked(OverlaySource *s, MediaSignals &signals)
 	s->resumeCued = !play;
 	if (!play && point.position > 0) {
 		s->resumeSeek = point.position;
-		s->resumeGeneration = s->musicServer->snapshot().generation;
+		s->resumeGeneration = s->musicServer->snapshot().startGeneration;
 	}
 	syncLocked(s, false);
 	if (play)

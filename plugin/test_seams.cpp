@@ -45,8 +45,9 @@ EXPORT int vesper_test_scans_started(void)
 EXPORT void vesper_test_delay_child_updates(int ms)
 {
 	if (ms <= 0)
-		setAfterChildUpdateForTests(nullptr);
+		DeckPlayback::setAfterChildUpdateForTests(nullptr);
 	else
-		setAfterChildUpdateForTests([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+		DeckPlayback::setAfterChildUpdateForTests(
+			[ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 }
 }

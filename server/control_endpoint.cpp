@@ -144,10 +144,12 @@ void runControlCommand(MusicServer &player, const ControlCommand &c)
 
 HttpResponse controlReply(MusicServer &player, const HttpRequest &req)
 {
-	const uint64_t before = player.trackGeneration();
+	const StateSnapshot before = player.snapshot();
 	runControlCommand(player, readControlCommand(req.body));
-	if (player.trackGeneration() != before)
-		player.trackMoved();
+	const StateSnapshot after = player.snapshot();
+	if (after.startGeneration != before.startGeneration || after.playing != before.playing ||
+	    after.stopped != before.stopped || after.seekTo >= 0)
+		player.commandApplied();
 	HttpResponse res;
 	res.setContent(player.stateJson(), kJsonContentType);
 	return res;

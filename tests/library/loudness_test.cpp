@@ -8,7 +8,7 @@
 #include "library/loudness_gain.h"
 #include "library/loudness_tags.h"
 #include "library/tag_reader.h"
-#include "player/gain_ramp.h"
+#include "audio/gain_ramp.h"
 #include "support/fixtures.h"
 #include "support/loudness_meter.h"
 

@@ -230,12 +230,14 @@ TEST_F(MediaDriver, TimeAndDurationComeFromTheChild)
 	waitTicks(2);
 	EXPECT_EQ(obs_source_media_get_time(source), 61500);
 	EXPECT_EQ(obs_source_media_get_duration(source), 215040);
+	// The position is what is heard: the child's less the sound on its way (the stand-in's clock stands
+	// still while it plays, so that is a tick or a few behind).
 	const std::string s = state(source);
-	EXPECT_EQ(jsonNumber(s, "position"), 61.5);
+	EXPECT_NEAR(jsonNumber(s, "position"), 61.5, 0.25);
 	EXPECT_EQ(jsonNumber(s, "duration"), 215.04);
 	heard()->setClock(-1, 100000); // a negative value leaves the clock alone
 	waitTicks(2);
-	EXPECT_EQ(jsonNumber(state(source), "position"), 61.5);
+	EXPECT_NEAR(jsonNumber(state(source), "position"), 61.5, 0.25);
 }
 
 TEST_F(MediaDriver, PendingSeekIsAppliedInTheTick)
@@ -249,7 +251,7 @@ TEST_F(MediaDriver, PendingSeekIsAppliedInTheTick)
 	EXPECT_EQ(heard()->calls(), std::vector<std::string>{"set_time:42500"});
 	const std::string s = state(source);
 	EXPECT_EQ(jsonNumber(s, "seekTo"), -1);
-	EXPECT_EQ(jsonNumber(s, "position"), 42.5) << "read back from the child";
+	EXPECT_NEAR(jsonNumber(s, "position"), 42.5, 0.25) << "read back from the child, as heard";
 }
 
 // Seconds from the overlay become the host's milliseconds without overflow, and a seek past the end of

@@ -3,8 +3,9 @@
 using namespace plugintest;
 
 // OBS starts with the source on the program (or the user adds it to the scene on show): it is shown at
-// once, while a library of any size is still being scanned. When the library comes in, it plays, whatever
-// the visibility behaviour.
+// once, while a library of any size is still being scanned. When the library comes in, it does what
+// showing the source does once its library is in: plays (stop/restart, pause/unpause), or, for "always
+// play", which leaves playback alone when shown, waits stopped as it would after a quick scan.
 class RealFfmpegHeldScansEachBehavior : public RealFfmpegHeldScans, public ::testing::WithParamInterface<const char *>
 {
 };
@@ -29,6 +30,12 @@ TEST_P(RealFfmpegHeldScansEachBehavior, AShownSourcePlaysTheLibraryThatArrivesAf
 	seams.hold(false);
 	const auto arrived = std::chrono::steady_clock::now();
 	ASSERT_TRUE(waitFor([&] { return jsonHas(state(source), "\"queueLength\":3"); }));
+	if (std::string(behavior) == "always_play") {
+		waitTicks(30);
+		EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
+		EXPECT_EQ(framesOver(300), 0);
+		return;
+	}
 	EXPECT_TRUE(waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_PLAYING; }, 1000))
 		<< "PLAYING within a second of the library's arrival";
 	EXPECT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING && tap.sourceFrames > 0; }, 3000));

@@ -1,3 +1,4 @@
+#include "mix_recorder.h"
 #include "real_ffmpeg_fixture.h"
 
 #include <util/platform.h>
@@ -17,52 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kRate = 48000.0;
-
-// OBS's output mix, first channel, with the moment each packet stands for.
-struct MixRecorder
-{
-	std::mutex mutex;
-	std::vector<float> samples;
-	std::vector<std::pair<uint64_t, size_t>> packets; // timestamp, index of its first sample
-	std::vector<uint64_t> arrivals;                   // when each packet came out of the host's mix
-	std::atomic<bool> on{false};
-
-	static void take(void *param, size_t, struct audio_data *audio)
-	{
-		auto *r = static_cast<MixRecorder *>(param);
-		if (!r->on || !audio->data[0])
-			return;
-		const auto *l = reinterpret_cast<const float *>(audio->data[0]);
-		std::lock_guard<std::mutex> lock(r->mutex);
-		r->packets.emplace_back(audio->timestamp, r->samples.size());
-		r->arrivals.push_back(os_gettime_ns());
-		r->samples.insert(r->samples.end(), l, l + audio->frames);
-	}
-	std::vector<float> copy()
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		return samples;
-	}
-	// The moment the sample at `index` is heard.
-	uint64_t timeOf(size_t index)
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		auto it = std::upper_bound(packets.begin(), packets.end(), index,
-					   [](size_t i, const std::pair<uint64_t, size_t> &p) { return i < p.second; });
-		if (it == packets.begin())
-			return 0;
-		--it;
-		return it->first + static_cast<uint64_t>((index - it->second) * 1e9 / kRate);
-	}
-	// When the packet holding the sample at `index` came out of the mix.
-	uint64_t arrivalOf(size_t index)
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		auto it = std::upper_bound(packets.begin(), packets.end(), index,
-					   [](size_t i, const std::pair<uint64_t, size_t> &p) { return i < p.second; });
-		return it == packets.begin() ? 0 : arrivals[static_cast<size_t>(it - packets.begin()) - 1];
-	}
-};
 
 // The amplitude of one frequency over `n` samples from `from` (Goertzel), n holding whole cycles of it.
 double amplitude(const std::vector<float> &x, size_t from, size_t n, double hz)

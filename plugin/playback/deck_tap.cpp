@@ -1,7 +1,7 @@
 #include "deck_tap.h"
 
+#include "deck_playback.h"
 #include "media_deck.h"
-#include "overlay_source.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ obs_audio_data *tapAudio(void *data, obs_audio_data *audio)
 	auto *tap = static_cast<DeckTap *>(data);
 	if (tap->deck && audio) {
 		obs_source_t *child = obs_filter_get_parent(tap->filter);
-		onMediaAudio(tap->deck, audio, child && obs_source_muted(child));
+		tap->deck->owner->onAudio(*tap->deck, audio, child && obs_source_muted(child));
 	}
 	return nullptr;
 }
