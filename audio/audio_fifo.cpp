@@ -47,6 +47,13 @@ void AudioFifo::clear()
 	head_ = 0;
 }
 
+void AudioFifo::truncate(size_t frames)
+{
+	frames = std::min(frames, size());
+	for (size_t c = 0; c < channels_; c++)
+		planes_[c].resize(head_ + frames);
+}
+
 void AudioFifo::fadeOutAfter(size_t frames)
 {
 	frames = std::min(frames, size());

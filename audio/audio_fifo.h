@@ -21,6 +21,8 @@ public:
 	float at(size_t channel, size_t frame) const { return planes_[channel][head_ + frame]; }
 	// Keeps only the first `frames` and fades them out to silence (a cut that does not click).
 	void fadeOutAfter(size_t frames);
+	// Keeps only the first `frames`.
+	void truncate(size_t frames);
 
 private:
 	std::vector<float> planes_[kMaxChannels];

@@ -160,6 +160,23 @@ void TrackMixer::start(size_t deck, int64_t fromMs, bool cut)
 	doneNs_ = 0;
 }
 
+void TrackMixer::restart(size_t deck)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (deck >= kDecks)
+		return;
+	if (lead_ == static_cast<int>(deck))
+		fifo_[deck].truncate(stale_[deck]);
+	else
+		fifo_[deck].clear();
+	ended_[deck] = false;
+	sounded_[deck] = false;
+	pushedMs_[deck] = 0;
+	fenceMs_[deck] = 0;
+	fenceDropped_[deck] = 0;
+	doneNs_ = 0;
+}
+
 void TrackMixer::hold(size_t deck)
 {
 	std::lock_guard<std::mutex> lock(mutex_);
@@ -307,6 +324,16 @@ int TrackMixer::lead() const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	return lead_;
+}
+
+void TrackMixer::heardLater(uint64_t ns)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (uint64_t &at : pulledUntilNs_)
+		at = at ? at + ns : 0;
+	joinNs_ = joinNs_ ? joinNs_ + ns : 0;
+	doneNs_ = doneNs_ ? doneNs_ + ns : 0;
+	lastPullNs_ = lastPullNs_ ? lastPullNs_ + ns : 0;
 }
 
 bool TrackMixer::awaited() const

@@ -46,6 +46,9 @@ public:
 	// to its end first: the end of a track), and a deck that was to follow holds again. Until the child's
 	// sound comes from near there, what it delivers is still the old file or position and is not kept.
 	void start(size_t deck, int64_t fromMs, bool cut = true);
+	// The deck's child starts its file again from the start: what it delivered of it since the deck started
+	// is forgotten (what is left of a track before it is still heard first).
+	void restart(size_t deck);
 	// The deck is loading a track to hold: what it held before is forgotten.
 	void hold(size_t deck);
 	// The deck is no longer used: its sound is forgotten and no more is kept.
@@ -71,6 +74,8 @@ public:
 	// returns the frames written. Fewer when the lead's sound has not come yet.
 	size_t pull(float *const *out, size_t frames, uint64_t atNs);
 
+	// What was pulled is heard `ns` later than it was said to be (the host played it later).
+	void heardLater(uint64_t ns);
 	// Frames the stream can give now, and whether no more will come after them (a stream may start).
 	size_t available(bool &complete) const;
 	// More sound is to come (the lead's child plays on, or something still waits): a stream that finds

@@ -152,6 +152,7 @@ void AudioPump::send(uint64_t mixedEnd, uint64_t reallyMixed, uint64_t stretch, 
 		// The host mixed stretches without our sound: it plays what we sent that much later, and so
 		// does the stream from now on. One more stretch in reserve keeps the next late wake unheard.
 		base_ += skipped * stretch;
+		mixer_.heardLater(skipped * stretch);
 		lead = std::min(lead + 1, kMaxLead);
 		calmSince_ = now;
 	} else if (lateNs > stretch * 6 / 10) {
@@ -162,14 +163,15 @@ void AudioPump::send(uint64_t mixedEnd, uint64_t reallyMixed, uint64_t stretch, 
 		lead--; // calm for a while: the reserve shrinks by one (this time less is sent)
 		calmSince_ = now;
 	}
-	if (getenv("VESPER_DEBUG_PUMP") && (skipped || lead != lead_.load()))
-		fprintf(stderr, "PUMP lead %u skipped %u late %.2fms\n", lead, skipped, lateNs / 1e6);
 	lead_.store(lead, std::memory_order_relaxed);
 
 	// The host mixes [mixedEnd, mixedEnd + stretch) next; our sound reaches `lead` stretches beyond.
 	uint64_t until = mixedEnd + stretch * (1 + lead) + kHairNs;
-	if (flowing_ && at(sent_) + kHairNs < reallyMixed)
-		base_ += reallyMixed - at(sent_); // mixed past all we had sent: what comes now is heard from there
+	if (flowing_ && at(sent_) + kHairNs < reallyMixed) {
+		// Mixed past all we had sent: what comes now is heard from there.
+		mixer_.heardLater(reallyMixed - at(sent_));
+		base_ += reallyMixed - at(sent_);
+	}
 	if (!flowing_) {
 		// A new stream starts a stretch after the one the host mixes next (and a hair after a stretch
 		// boundary: the host rounds them to whole nanoseconds), so that a wake that comes late never

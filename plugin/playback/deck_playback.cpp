@@ -297,8 +297,10 @@ bool DeckPlayback::takeOver(const StateSnapshot &snap, Takeover how)
 	if (!m.deck[next.index].sounded)
 		return false; // nothing of it in the mixer yet: loaded like any other
 	MediaDeck &old = heardDeck();
+	// After an end, a follower told to follow (gapless or a crossfade, due within the frame) goes on as
+	// told; a command takes it in at once.
 	const bool joined = next.ticket != 0 && m.joined >= next.ticket;
-	if (!joined) {
+	if (!joined && (how == Takeover::Fade || next.ticket == 0)) {
 		const int64_t fade = how == Takeover::AfterEnd ? 0 : kCommandFadeMs;
 		next.ticket = mixer_.follow(next.index, framesOf(fade, mixer_.sampleRate()));
 	}
@@ -355,7 +357,8 @@ void DeckPlayback::matchState(const StateSnapshot &snap)
 		const bool delivered = m.deck[deck.index].ended;
 		if (state == OBS_MEDIA_STATE_STOPPED || state == OBS_MEDIA_STATE_NONE ||
 		    (state == OBS_MEDIA_STATE_ENDED && !delivered)) {
-			mixer_.start(deck.index, 0);
+			// (What the child played of its file by itself after a load comes again.)
+			mixer_.restart(deck.index);
 			obs_source_media_restart(child);
 			ask(OBS_MEDIA_STATE_PLAYING);
 			awaitingSoundNs_ = os_gettime_ns();
@@ -614,6 +617,9 @@ void DeckPlayback::tendSpare(const StateSnapshot &snap, const std::string &nextP
 	if (!holding) {
 		return;
 	}
+	// What is left before the follower is heard: as the mixer reckons it, or (just told to follow, or
+	// before the heard track has ended) from what is left of the heard one.
+	int64_t until = m.untilKnown ? msOf(m.untilNext, rate) : left;
 	if (spare.ticket == 0) {
 		if (left > crossfade + kFollowMs && !heard.ended)
 			return;
@@ -623,11 +629,11 @@ void DeckPlayback::tendSpare(const StateSnapshot &snap, const std::string &nextP
 		spare.ticket = mixer_.follow(spare.index, fade > 0 ? framesOf(fade, rate) : 0,
 					     fade > 0 ? framesOf(left - fade, rate) : 0);
 		spare.resumed = spare.phase == MediaDeck::Phase::Loading; // a loading child plays on anyway
+		until = left - fade;
 	}
 	if (spare.resumed || spare.phase != MediaDeck::Phase::Held)
 		return;
 	// The child resumes just before its sound is due: no sooner, or it would stack up behind what it holds.
-	const int64_t until = m.untilKnown ? msOf(m.untilNext, rate) : left;
 	if (static_cast<uint64_t>(std::max<int64_t>(0, until)) * kMsNs <= kResumeAheadNs + frameNs) {
 		obs_source_media_play_pause(spare.child, false);
 		spare.resumed = true;
