@@ -46,7 +46,12 @@ constexpr size_t kStreamChunk = 64 * 1024;
 // A listening socket on 127.0.0.1:port, or kNoSocket when the port is taken.
 Socket listenOn(int port, int backlog)
 {
-	const Socket s = socket(AF_INET, SOCK_STREAM, 0);
+	// Never inherited by a program the host starts: it would hold the port after the source is gone.
+#ifdef _WIN32
+	const Socket s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+	const Socket s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
 	if (s == kNoSocket)
 		return kNoSocket;
 	int yes = 1;
@@ -198,6 +203,14 @@ void *logUri(void *, const char *uri, MHD_Connection *)
 {
 	auto *state = new RequestState;
 	state->rawTarget = uri ? uri : "";
+	// The routes read the query from the raw target. The library would also parse it into a record per
+	// parameter, each taken from the connection's small memory: hundreds of them would leave it none to
+	// answer with, and the request would go unanswered. Its copy of the query ends where it starts (the
+	// target lies in the connection's own read buffer, and it looks for parameters after this call).
+	if (uri) {
+		if (char *query = std::strchr(const_cast<char *>(uri), '?'))
+			query[1] = '\0';
+	}
 	return state;
 }
 

@@ -4,6 +4,7 @@
 #include "proc_net_tcp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,8 @@
 #endif
 
 #include <cstring>
-#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -82,10 +84,20 @@ bool ownerFromNetlink(const sockaddr_in &client, const sockaddr_in &server, uid_
 // The same from /proc/net/tcp.
 bool ownerFromProc(const sockaddr_in &client, const sockaddr_in &server, uid_t &owner)
 {
-	std::ifstream table("/proc/net/tcp");
+	// Read whole and closed at once (and never inherited by a program the host starts meanwhile).
+	const int fd = open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	std::string text;
+	char buffer[16384];
+	ssize_t n;
+	while ((n = read(fd, buffer, sizeof buffer)) > 0)
+		text.append(buffer, static_cast<size_t>(n));
+	close(fd);
+	std::istringstream table(text);
 	unsigned long uid = 0;
-	if (!table || !socketOwnerFromProcTable(table, client.sin_addr.s_addr, ntohs(client.sin_port),
-						server.sin_addr.s_addr, ntohs(server.sin_port), uid))
+	if (n < 0 || !socketOwnerFromProcTable(table, client.sin_addr.s_addr, ntohs(client.sin_port),
+					       server.sin_addr.s_addr, ntohs(server.sin_port), uid))
 		return false;
 	owner = static_cast<uid_t>(uid);
 	return true;

@@ -192,12 +192,22 @@ void restart(obs_data_t *rq, obs_data_t *rs, void *)
 	media(rq, rs, [](obs_source_t *source) { obs_source_media_restart(source); });
 }
 
+// Seconds in a day: no track is longer.
+constexpr double kLongestSeek = 86400.0;
+
 void seek(obs_data_t *request, obs_data_t *response, void *)
 {
 	withSource(request, response, [&](obs_source_t *source, OverlaySource *s) {
+		// A number, not a text or a flag that would read as 0; and within the track (a number past any
+		// track's length would not even fit the host's milliseconds).
+		obs_data_item_t *item = obs_data_item_byname(request, "seconds");
+		const bool number = item && obs_data_item_gettype(item) == OBS_DATA_NUMBER;
+		obs_data_item_release(&item);
 		const double seconds = obs_data_get_double(request, "seconds");
-		if (!obs_data_has_user_value(request, "seconds") || !std::isfinite(seconds) || seconds < 0) {
-			fail(response, "seconds must be a number of 0 or more");
+		const double length = s->musicServer->snapshot().duration;
+		if (!number || !std::isfinite(seconds) || seconds < 0 ||
+		    seconds > (length > 0 ? length : kLongestSeek)) {
+			fail(response, "seconds must be a number from 0 to the track's length");
 			return;
 		}
 		obs_source_media_set_time(source, static_cast<int64_t>(std::llround(seconds * 1000.0)));

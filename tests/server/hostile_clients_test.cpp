@@ -12,6 +12,8 @@
 #endif
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -179,5 +181,96 @@ TEST_F(ServerTest, AnotherUsersConnectionsEndAtOnce)
 	auto res = client->Get("/api/state");
 	ASSERT_TRUE(res);
 	EXPECT_EQ(res->status, 200);
+}
+#endif
+
+// A query of many parameters (a long one, or hundreds of short ones) is answered, never met with silence.
+TEST_F(ServerTest, LongQueriesAreAnswered)
+{
+	const struct
+	{
+		const char *name;
+		std::string query;
+	} cases[] = {
+		{"500 parameters",
+		 [] {
+			 std::string q;
+			 for (int i = 0; i < 500; i++)
+				 q += (i ? "&p" : "p") + std::to_string(i) + "=1";
+			 return q;
+		 }()},
+		{"5000 parameters",
+		 [] {
+			 std::string q;
+			 for (int i = 0; i < 5000; i++)
+				 q += (i ? "&p" : "p") + std::to_string(i) + "=1";
+			 return q;
+		 }()},
+		{"one long parameter", "limit=" + std::string(12000, '1')},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (const char *route : {"/api/state", "/api/queue"}) {
+			const std::string answer = fixtures::rawRequest(
+				player.port(), std::string("GET ") + route + "?" + c.query + " HTTP/1.1\r\n" +
+						       hostHeader(player.port()) + "Connection: close\r\n\r\n");
+			ASSERT_FALSE(answer.empty()) << route << ": no answer";
+			const int status = std::atoi(answer.c_str() + 9);
+			EXPECT_TRUE(status == 200 || status == 400 || status == 414 || status == 431)
+				<< route << ": " << answer.substr(0, 40);
+		}
+	}
+	EXPECT_EQ(client->Get("/api/state")->status, 200) << "and the server goes on";
+}
+
+#ifndef _WIN32
+namespace {
+
+// What the test program was started with (its runner's own descriptors), before any server.
+const std::set<int> kInherited = [] {
+	std::set<int> fds;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+		std::error_code ec;
+		// (Not the listing's own descriptor, which is gone once it is done.)
+		if (std::filesystem::read_symlink(entry.path(), ec).filename() != "fd")
+			fds.insert(std::atoi(entry.path().filename().c_str()));
+	}
+	return fds;
+}();
+
+} // namespace
+
+// Nothing the server opens is handed to a program the host starts: its listening socket, its connections
+// and the files it serves are all closed on exec.
+TEST_F(ServerTest, ItsDescriptorsCloseOnExec)
+{
+	fixtures::writeText(root / "t.mp3", std::string(300000, 'x'));
+	const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in sa{};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons(static_cast<uint16_t>(player.port()));
+	inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+	ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+	// A kept connection, in the middle of a large answer: the server's connection and file are open.
+	const std::string request = "GET /overlay/index.html HTTP/1.1\r\n" + hostHeader(player.port()) + "\r\n";
+	send(client, request.data(), request.size(), 0);
+	char buf[64];
+	ASSERT_GT(recv(client, buf, sizeof buf, 0), 0);
+	std::this_thread::sleep_for(50ms);
+	size_t checked = 0;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+		const int fd = std::atoi(entry.path().filename().c_str());
+		if (fd == client || kInherited.count(fd))
+			continue;
+		const int flags = fcntl(fd, F_GETFD);
+		if (flags < 0)
+			continue; // the directory's own descriptor, gone already
+		std::error_code ec;
+		const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+		EXPECT_TRUE(flags & FD_CLOEXEC) << fd << " -> " << target;
+		checked++;
+	}
+	EXPECT_GT(checked, 1u);
+	close(client);
 }
 #endif
