@@ -30,6 +30,50 @@ std::string latin1ToUtf8(const std::string &bytes)
 	return out;
 }
 
+void appendUtf8(std::string &out, uint32_t c)
+{
+	if (c < 0x80) {
+		out += static_cast<char>(c);
+	} else if (c < 0x800) {
+		out += static_cast<char>(0xC0 | (c >> 6));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else if (c < 0x10000) {
+		out += static_cast<char>(0xE0 | (c >> 12));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else {
+		out += static_cast<char>(0xF0 | (c >> 18));
+		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	}
+}
+
+// UTF-16 after its byte order mark; a lone surrogate becomes U+FFFD, an odd last byte is dropped.
+std::string utf16ToUtf8(const std::string &bytes, bool bigEndian)
+{
+	std::string out;
+	out.reserve(bytes.size() / 2);
+	auto unit = [&](size_t i) {
+		const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+		return bigEndian ? static_cast<uint32_t>((a << 8) | b) : static_cast<uint32_t>((b << 8) | a);
+	};
+	for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+		uint32_t c = unit(i);
+		if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+			const uint32_t low = unit(i + 2);
+			if (low >= 0xDC00 && low <= 0xDFFF) {
+				c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+				i += 2;
+			}
+		}
+		if (c >= 0xD800 && c <= 0xDFFF)
+			c = 0xFFFD;
+		appendUtf8(out, c);
+	}
+	return out;
+}
+
 std::string trimmed(const std::string &line)
 {
 	size_t begin = 0, end = line.size();
@@ -67,7 +111,9 @@ bool isPlaylistFileName(const std::string &nameOrPath)
 std::vector<std::string> parsePlaylistText(const std::string &bytes, const std::string &extension)
 {
 	std::string text = bytes;
-	if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+	if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
+		text = utf16ToUtf8(text, text[0] == '\xFE');
+	else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
 		text.erase(0, 3);
 	else if (asciiLower(extension) == ".m3u" && validUtf8(text) != text)
 		text = latin1ToUtf8(text);
@@ -125,6 +171,33 @@ std::string resolvePlaylistItem(const std::string &playlistPath, const std::stri
 		return spelled;
 	// Relative, or rooted without a drive on Windows ("\Music\a.mp3"): the playlist's folder completes it.
 	return pathToUtf8((pathFromUtf8(playlistPath).parent_path() / path).lexically_normal());
+}
+
+std::string uncHost(const std::string &path)
+{
+	auto separator = [](char c) { return c == '\\' || c == '/'; };
+	if (path.size() < 3 || !separator(path[0]) || !separator(path[1]))
+		return {};
+	size_t start = 2;
+	if ((path[2] == '?' || path[2] == '.') && path.size() > 3 && separator(path[3])) {
+		// \\?\UNC\host\... names a host; \\?\C:\... is local; \\.\ (devices, pipes) is never a file.
+		if (path[2] == '.')
+			return ".";
+		if (asciiLower(path.substr(4, 4)) == "unc\\" || asciiLower(path.substr(4, 4)) == "unc/")
+			start = 8;
+		else
+			return {};
+	}
+	size_t end = start;
+	while (end < path.size() && !separator(path[end]))
+		end++;
+	return end > start ? asciiLower(path.substr(start, end - start)) : ".";
+}
+
+bool sameHost(const std::string &playlistPath, const std::string &item)
+{
+	const std::string host = uncHost(item);
+	return host.empty() || (host != "." && host == uncHost(playlistPath));
 }
 
 bool readPlaylistFile(const std::string &path, std::vector<std::string> &items)

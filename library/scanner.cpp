@@ -6,6 +6,8 @@
 #include "tag_reader.h"
 #include "track_metadata.h"
 
+#include "player/utf8.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -24,11 +26,11 @@ constexpr size_t kFilesPerExtraThread = 32;
 // Playlist files inside playlist files are followed this deep (the entry's own counts as the first).
 constexpr size_t kMaxPlaylistDepth = 4;
 
+// Trimmed, and cut to the tag text's cap (tags cached before there was one may be longer).
 TrackTags trimmedTags(TrackTags tags)
 {
-	tags.artist = trimArtist(tags.artist);
-	tags.title = trimArtist(tags.title);
-	tags.album = trimArtist(tags.album);
+	for (std::string *text : {&tags.artist, &tags.title, &tags.album})
+		*text = trimArtist(utf8Prefix(*text, kMaxTagTextBytes));
 	return tags;
 }
 
@@ -63,6 +65,7 @@ std::shared_ptr<const TrackList> PlaylistScanner::scan(const std::vector<std::st
 		scanEntry(entry, false, true);
 	}
 	walked_.clear();
+	expanded_.clear();
 	readPendingTags();
 	cache_.sweep();
 	report_.tracks = builder_.size();
@@ -117,11 +120,11 @@ void PlaylistScanner::scanEntry(const std::string &entry, bool child, bool watch
 }
 
 // A playlist file's items, each taken as an entry of its own where the playlist names it. Items that name
-// nothing are counted; URLs are passed over; a playlist inside itself, or nested too deep, adds nothing.
+// nothing are counted; URLs are passed over; a playlist inside itself, nested too deep or met before in
+// this scan adds nothing.
 void PlaylistScanner::scanPlaylist(const std::string &file)
 {
-	if (openPlaylists_.size() >= kMaxPlaylistDepth ||
-	    std::find(openPlaylists_.begin(), openPlaylists_.end(), file) != openPlaylists_.end())
+	if (openPlaylists_.size() >= kMaxPlaylistDepth || !expanded_.insert(file).second)
 		return;
 	std::vector<std::string> items;
 	if (!readPlaylistFile(file, items))
@@ -129,9 +132,19 @@ void PlaylistScanner::scanPlaylist(const std::string &file)
 	openPlaylists_.push_back(file);
 	for (const std::string &item : items) {
 		checkCancel();
+		if (report_.playlistCapped)
+			break;
 		if (isPlaylistUrl(item))
 			continue;
 		const std::string resolved = resolvePlaylistItem(file, item);
+#ifdef _WIN32
+		// A path on another machine would make Windows connect to it (and offer the user's credentials):
+		// only a playlist file on that same host may name one.
+		if (!sameHost(file, resolved)) {
+			report_.playlistRemote++;
+			continue;
+		}
+#endif
 		std::error_code ec;
 		if (!fs::exists(pathFromUtf8(resolved), ec)) {
 			if (!ec)
@@ -150,6 +163,8 @@ void PlaylistScanner::scanPlaylist(const std::string &file)
 void PlaylistScanner::scanFolder(const std::string &folder, const std::string &folderName)
 {
 	checkCancel();
+	if (report_.playlistCapped && !openPlaylists_.empty())
+		return;
 	if (!walked_.insert(folder).second)
 		return;
 
@@ -195,11 +210,18 @@ void PlaylistScanner::addFile(uint32_t folder, const std::string &name, uint32_t
 			      const FileStamp &stamp)
 {
 	checkCancel();
+	if (!openPlaylists_.empty()) {
+		if (addedByPlaylists_ >= kMaxPlaylistTracks) {
+			report_.playlistCapped = true;
+			return;
+		}
+		addedByPlaylists_++;
+	}
 	const size_t position = builder_.addFile(folder, name, album, cover, single);
 	progress_.files.fetch_add(1, std::memory_order_relaxed);
 	TrackTags tags;
 	if (cache_.find(stamp, tags)) {
-		applyTags(position, tags);
+		applyTags(position, trimmedTags(tags));
 		report_.tagsCached++;
 	} else {
 		pending_.push_back({position, stamp});

@@ -30,10 +30,15 @@ struct ScanOptions
 	bool tagNames = false; // titles and albums from the tags, where they have them
 };
 
+// Tracks playlist files may add to a library, all of them together; the rest is left out with a warning.
+constexpr size_t kMaxPlaylistTracks = 200'000;
+
 struct ScanReport
 {
 	size_t tracks = 0;
-	size_t playlistMissing = 0; // items of playlist files that name nothing
+	size_t playlistMissing = 0;  // items of playlist files that name nothing
+	bool playlistCapped = false; // playlist files named more tracks than they may add
+	size_t playlistRemote = 0;   // items on another host than their playlist file's (Windows), left out
 	// Where the library can change: folders taken with their whole tree (folder entries and folder items
 	// of playlist files), and folders taken alone (those that hold file entries and playlist files).
 	std::vector<std::string> trees;
@@ -80,6 +85,10 @@ private:
 	TrackList::Builder builder_;
 	// The playlist files being expanded, outermost first: one that names itself again is a loop.
 	std::vector<std::string> openPlaylists_;
+	// Every playlist file expanded in this scan: each adds its items once (four playlist files of thirty
+	// lines naming each other would otherwise add 810,000 tracks).
+	std::unordered_set<std::string> expanded_;
+	size_t addedByPlaylists_ = 0;
 	std::unordered_set<std::string> noted_; // the folders in report_, marked with the list they are in
 	// The folders walked so far for the current entry: a folder reached again through a link (a chain
 	// that leads back into the walk, or links across a tree as /sys has them) is walked once.

@@ -1,4 +1,6 @@
 #include "tag_reader.h"
+
+#include "player/utf8.h"
 #include "tag_stream.h"
 
 #include <taglib/apetag.h>
@@ -146,5 +148,7 @@ TrackTags readTrackTags(const OpenedFile &file, const std::string &extension)
 	} catch (...) {
 		return TrackTags();
 	}
+	for (std::string *text : {&tags.artist, &tags.title, &tags.album})
+		*text = utf8Prefix(*text, kMaxTagTextBytes);
 	return tags;
 }

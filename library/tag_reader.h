@@ -26,5 +26,9 @@ struct TrackTags
 	std::string album;
 };
 
+// Each name is cut to this many bytes (on a character boundary): a tag may hold megabytes, and what
+// shows a name (the state, the card, the now-playing files) has room for a line.
+constexpr size_t kMaxTagTextBytes = 4096;
+
 // All three from one opening of the file. Never throws.
 TrackTags readTrackTags(const OpenedFile &file, const std::string &extension);

@@ -7,3 +7,6 @@
 // subpart (as the Unicode standard recommends): what a strict JSON reader accepts. Valid text comes back
 // unchanged.
 std::string validUtf8(std::string_view text);
+
+// At most maxBytes of the text, cut before a UTF-8 sequence rather than inside one.
+std::string utf8Prefix(std::string_view text, size_t maxBytes);

@@ -84,6 +84,12 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 	if (r.playlistMissing > 0)
 		blog(LOG_WARNING, "[Vesper] playlist: %llu items of playlist files not found",
 		     static_cast<unsigned long long>(r.playlistMissing));
+	if (r.playlistCapped)
+		blog(LOG_WARNING, "[Vesper] playlist: playlist files name more than %llu tracks; the rest is left out",
+		     static_cast<unsigned long long>(kMaxPlaylistTracks));
+	if (r.playlistRemote > 0)
+		blog(LOG_WARNING, "[Vesper] playlist: %llu items of playlist files on other machines left out",
+		     static_cast<unsigned long long>(r.playlistRemote));
 	if (!outcome.ok)
 		blog(LOG_WARNING, "[Vesper] playlist: %s", outcome.message.c_str());
 	// The install moved the player's generation (or emptied it): the child follows by that one road.

@@ -1,6 +1,7 @@
 #include "card_text.h"
 
 #include "plugin/overlay_source.h"
+#include "player/utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,9 @@ namespace {
 
 // Textures wider than this are cut: a title of a few hundred characters scrolls through its first part.
 constexpr uint32_t kMaxTextWidth = 4096;
+// ...so no more text than fills that width goes to the child, which lays out all it is given on the
+// video thread (a megabyte-long tag took seconds there).
+constexpr size_t kMaxTextBytes = 1024;
 
 // The text source types to draw with, best first.
 #ifdef _WIN32
@@ -56,8 +60,9 @@ obs_data_t *textSettings(const std::string &text, int size, uint32_t rgba, bool 
 
 CardText::~CardText() = default;
 
-bool CardText::set(const std::string &text, float pixelSize, uint32_t rgba, bool bold)
+bool CardText::set(const std::string &whole, float pixelSize, uint32_t rgba, bool bold)
 {
+	const std::string text = utf8Prefix(whole, kMaxTextBytes);
 	const int size = std::max(1, static_cast<int>(pixelSize + 0.5f));
 	if (child_ && text == text_ && size == size_ && rgba == color_ && bold == bold_)
 		return true;
