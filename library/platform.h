@@ -71,6 +71,10 @@ FileStamp stampOf(const std::string &path);
 // Lowers the calling thread's scheduling priority, so that a scan yields to the host's own threads.
 void lowerThreadPriority();
 
+// A folder of this process's own (made on first use, readable by this user alone, removed at exit when
+// empty), for files only we may see; an empty string when none can be made.
+std::string privateTemporaryFolder();
+
 // Keeps the module that holds this code loaded until the process ends, even if the host unloads it: called
 // before leaving a thread stuck in a system call to finish on its own, since it will return into this code.
 void keepModuleLoaded();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -130,6 +131,33 @@ void lowerThreadPriority()
 {
 	// On Linux a nice value applies to the calling thread alone.
 	setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+}
+
+namespace {
+
+struct PrivateFolder
+{
+	std::string path;
+	PrivateFolder()
+	{
+		std::error_code ec;
+		std::string pattern = (fs::temp_directory_path(ec) / "vesper-XXXXXX").string();
+		if (!ec && mkdtemp(pattern.data())) // mode 0700
+			path = pattern;
+	}
+	~PrivateFolder()
+	{
+		if (!path.empty())
+			rmdir(path.c_str());
+	}
+};
+
+} // namespace
+
+std::string privateTemporaryFolder()
+{
+	static PrivateFolder folder;
+	return folder.path;
 }
 
 void keepModuleLoaded()

@@ -156,6 +156,46 @@ void lowerThreadPriority()
 	SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
+namespace {
+
+struct PrivateFolder
+{
+	std::string path;
+	PrivateFolder()
+	{
+		// The user's own temporary folder, which other users cannot read; a new folder of a random name.
+		wchar_t base[MAX_PATH + 1] = {};
+		if (!GetTempPathW(MAX_PATH + 1, base))
+			return;
+		LARGE_INTEGER now = {};
+		QueryPerformanceCounter(&now);
+		for (unsigned attempt = 0; attempt < 100; attempt++) {
+			const std::wstring candidate = std::wstring(base) + L"vesper-" +
+						       std::to_wstring(GetCurrentProcessId()) + L"-" +
+						       std::to_wstring((now.QuadPart + attempt) & 0xFFFFFF);
+			if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+				path = wideToUtf8(candidate);
+				return;
+			}
+			if (GetLastError() != ERROR_ALREADY_EXISTS)
+				return;
+		}
+	}
+	~PrivateFolder()
+	{
+		if (!path.empty())
+			RemoveDirectoryW(utf8ToWide(path).c_str());
+	}
+};
+
+} // namespace
+
+std::string privateTemporaryFolder()
+{
+	static PrivateFolder folder;
+	return folder.path;
+}
+
 void keepModuleLoaded()
 {
 	// Pins the DLL holding this code: it stays loaded until the process ends.

@@ -2,6 +2,8 @@
 
 #include "library/atomic_file.h"
 #include "library/embedded_art.h"
+#include "library/image_header.h"
+#include "library/open_file.h"
 #include "player/json_escape.h"
 #include "player/track_json.h"
 #include "player/utf8.h"
@@ -10,8 +12,7 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <locale>
 #include <sstream>
 #include <system_error>
@@ -43,15 +44,6 @@ std::string extensionForType(const std::string &type)
 	if (type == "image/bmp")
 		return ".bmp";
 	return ".jpg";
-}
-
-bool readWholeFile(const std::string &path, std::string &bytes)
-{
-	std::ifstream in(fs::u8path(path), std::ios::binary);
-	if (!in)
-		return false;
-	bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-	return !in.bad();
 }
 
 // Trims white space, then one separator (a dash between spaces) that an empty field left at an end.
@@ -196,6 +188,8 @@ bool NowPlayingFiles::writeIfChanged(const std::string &name, const std::string 
 	return true;
 }
 
+// The cover beside the now-playing files: the folder's cover file copied a block at a time (a regular
+// file of a picture type no larger than covers are), else the picture in the track's tags.
 void NowPlayingFiles::writeCover(const NowPlaying &moment)
 {
 	const StateSnapshot &state = moment.state;
@@ -205,31 +199,49 @@ void NowPlayingFiles::writeCover(const NowPlaying &moment)
 							      : "art:" + state.track.path;
 	if (source == coverSource_)
 		return;
-	std::string bytes, name;
+	OpenedFile file;
+	EmbeddedPicture picture;
+	std::string name;
 	if (!state.track.coverPath.empty() && shown) {
-		std::string ext = lowerExtension(state.track.coverPath);
-		bool known = false;
-		for (const char *e : kCoverExtensions)
-			known = known || ext == e;
-		if (readWholeFile(state.track.coverPath, bytes))
+		char head[16] = {};
+		int64_t got = 0;
+		if (file.open(state.track.coverPath) && file.size() <= kMaxCoverBytes &&
+		    (got = file.readAt(0, head, sizeof head)) > 0 &&
+		    !sniffImageType(head, static_cast<size_t>(got)).empty()) {
+			std::string ext = lowerExtension(state.track.coverPath);
+			bool known = false;
+			for (const char *e : kCoverExtensions)
+				known = known || ext == e;
 			name = "cover" + (known ? ext : std::string(".jpg"));
-	} else if (shown) {
-		EmbeddedPicture picture;
-		if (readEmbeddedPicture(state.track.path, picture)) {
-			bytes.assign(picture.data(), picture.size());
-			name = "cover" + extensionForType(picture.mimeType());
 		}
+	} else if (shown) {
+		if (readEmbeddedPicture(state.track.path, picture) && picture.size() <= kMaxCoverBytes)
+			name = "cover" + extensionForType(picture.mimeType());
 	}
 	// The file of the cover before, when it had another name (or there is none now).
 	if (!coverName_.empty() && coverName_ != name) {
-		std::error_code ec;
-		fs::remove(fs::u8path(folder_ + "/" + coverName_), ec);
-		written_.erase(coverName_);
+		removeOwnFile(folder_ + "/" + coverName_);
 		coverName_.clear();
 	}
 	if (!name.empty()) {
-		if (!writeIfChanged(name, bytes))
+		uint64_t done = 0;
+		const uint64_t size = file.isOpen() ? file.size() : picture.size();
+		ContentReader reader = [&](char *buffer, size_t capacity) -> int64_t {
+			const size_t n = static_cast<size_t>(std::min<uint64_t>(capacity, size - done));
+			int64_t got = static_cast<int64_t>(n);
+			if (file.isOpen())
+				got = n == 0 ? 0 : file.readAt(done, buffer, n);
+			else
+				std::copy(picture.data() + done, picture.data() + done + n, buffer);
+			if (got > 0)
+				done += static_cast<uint64_t>(got);
+			return got;
+		};
+		std::string error;
+		if (!replaceFileAtomically(folder_ + "/" + name, reader, error)) {
+			failed(name + ": " + error);
 			return;
+		}
 		coverName_ = name;
 	}
 	coverSource_ = source;

@@ -1,6 +1,10 @@
 #include "cover_loader.h"
 
+#include "library/atomic_file.h"
 #include "library/embedded_art.h"
+#include "library/image_header.h"
+#include "library/open_file.h"
+#include "library/track_metadata.h"
 #include "library/platform.h"
 
 #include <algorithm>
@@ -23,28 +27,50 @@ std::string extensionFor(const std::string &mimeType)
 	return ".jpg";
 }
 
-// The picture in the file's tags, written out for the host's image decoder, which reads files; empty when
-// there is none.
-std::string embeddedPictureFile(const std::string &audioPath)
+// The picture's bytes: the folder's cover (a regular file no larger than covers are), else the picture in
+// the audio file's tags; false when there is none, or its header names more pixels than a cover has.
+bool pictureBytes(const std::string &coverPath, const std::string &audioPath, std::string &bytes, std::string &mimeType)
 {
-	EmbeddedPicture picture;
-	if (audioPath.empty() || !readEmbeddedPicture(audioPath, picture))
+	if (!coverPath.empty()) {
+		OpenedFile file;
+		if (!file.open(coverPath) || file.size() > kMaxCoverBytes)
+			return false;
+		bytes.resize(static_cast<size_t>(file.size()));
+		size_t done = 0;
+		while (done < bytes.size()) {
+			const int64_t got = file.readAt(done, &bytes[done], bytes.size() - done);
+			if (got <= 0)
+				break;
+			done += static_cast<size_t>(got);
+		}
+		bytes.resize(done);
+		mimeType = sniffImageType(bytes.data(), bytes.size());
+	} else {
+		EmbeddedPicture picture;
+		if (audioPath.empty() || !readEmbeddedPicture(audioPath, picture) || picture.size() > kMaxCoverBytes)
+			return false;
+		bytes.assign(picture.data(), picture.size());
+		mimeType = picture.mimeType();
+	}
+	return coverSizeAcceptable(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+}
+
+// The host's image decoder reads files: the picture goes to a file in our private folder, which no other
+// user can reach; empty when it cannot be written.
+std::string pictureFile(const std::string &bytes, const std::string &mimeType)
+{
+	const std::string folder = privateTemporaryFolder();
+	if (folder.empty())
 		return {};
 	static std::atomic<unsigned> counter{0};
-	std::error_code error;
-	const auto file = std::filesystem::temp_directory_path(error) /
-			  ("vesper-card-art-" + std::to_string(reinterpret_cast<uintptr_t>(&counter)) + "-" +
-			   std::to_string(counter++) + extensionFor(picture.mimeType()));
-	if (error)
-		return {};
-	std::ofstream out(file, std::ios::binary);
-	out.write(picture.data(), static_cast<std::streamsize>(picture.size()));
-	return out ? pathToUtf8(file) : std::string();
+	const std::string file = joinPath(folder, "card-" + std::to_string(counter++) + extensionFor(mimeType));
+	std::string error;
+	return replaceFileAtomically(file, bytes, error) ? file : std::string();
 }
 
 // Pictures are drawn at most this many pixels across (the cover is 170 at the default size): a camera's
 // 3000-pixel scan shrinks here, on the decoding thread, and uploads as a small texture.
-constexpr uint32_t kMaxCoverSide = 512;
+constexpr uint32_t kMaxDrawnSide = 512;
 
 bool fourBytesPerPixel(gs_color_format format)
 {
@@ -66,9 +92,9 @@ void shrink(gs_image_file_t &image)
 {
 	const uint32_t cx = image.cx, cy = image.cy;
 	if (image.is_animated_gif || !image.texture_data || !fourBytesPerPixel(image.format) ||
-	    std::max(cx, cy) <= kMaxCoverSide)
+	    std::max(cx, cy) <= kMaxDrawnSide)
 		return;
-	const double ratio = static_cast<double>(kMaxCoverSide) / std::max(cx, cy);
+	const double ratio = static_cast<double>(kMaxDrawnSide) / std::max(cx, cy);
 	const uint32_t ncx = std::max(1u, static_cast<uint32_t>(cx * ratio + 0.5));
 	const uint32_t ncy = std::max(1u, static_cast<uint32_t>(cy * ratio + 0.5));
 	auto *out = static_cast<uint8_t *>(bmalloc(static_cast<size_t>(ncx) * ncy * 4));
@@ -124,20 +150,18 @@ std::unique_ptr<CoverLoader::Decoded> CoverLoader::decode(const std::string &key
 {
 	auto decoded = std::make_unique<Decoded>();
 	decoded->key = key;
-	std::string file = coverPath;
-	std::string temporary;
+	std::string bytes, mimeType;
+	if (!pictureBytes(coverPath, audioPath, bytes, mimeType))
+		return decoded;
+	const std::string file = pictureFile(bytes, mimeType);
 	if (file.empty())
-		file = temporary = embeddedPictureFile(audioPath);
-	if (!file.empty()) {
-		gs_image_file_init(&decoded->image, file.c_str());
-		decoded->ok = decoded->image.loaded;
-		if (decoded->ok)
-			shrink(decoded->image);
-	}
-	if (!temporary.empty()) {
-		std::error_code error;
-		std::filesystem::remove(pathFromUtf8(temporary), error);
-	}
+		return decoded;
+	gs_image_file_init(&decoded->image, file.c_str());
+	decoded->ok = decoded->image.loaded;
+	if (decoded->ok)
+		shrink(decoded->image);
+	std::error_code error;
+	std::filesystem::remove(pathFromUtf8(file), error);
 	return decoded;
 }
 
