@@ -67,6 +67,8 @@ struct AVChannelLayout
 };
 
 constexpr int kMediaTypeAudio = 1;
+// FFmpeg's names of the containers of .mp3, .flac, .m4a, .aac, .wav, .ogg and .opus files.
+constexpr const char *kAudioFormats = "mp3,flac,mov,mp4,m4a,3gp,3g2,mj2,aac,wav,ogg";
 constexpr int kErrorEof = -541478725; // AVERROR_EOF
 constexpr int kErrorAgain = -11;      // AVERROR(EAGAIN), the same number on every platform FFmpeg builds for
 constexpr int kSeekSize = 0x10000;    // AVSEEK_SIZE
@@ -130,6 +132,8 @@ struct Ffmpeg
 	int (*av_opt_get_int)(void *obj, const char *name, int flags, int64_t *out);
 	int (*av_opt_get_chlayout)(void *obj, const char *name, int flags, AVChannelLayout *out); // 5.1 on
 	void (*av_channel_layout_uninit)(AVChannelLayout *layout);
+	int (*av_dict_set)(void **dict, const char *key, const char *value, int flags);
+	void (*av_dict_free)(void **dict);
 };
 
 #ifdef _WIN32
@@ -239,6 +243,8 @@ Ffmpeg loadFfmpeg()
 	bind(util, "av_opt_get_int", f.av_opt_get_int, why);
 	bind(util, "av_opt_get_chlayout", f.av_opt_get_chlayout, why);
 	bind(util, "av_channel_layout_uninit", f.av_channel_layout_uninit, why);
+	bind(util, "av_dict_set", f.av_dict_set, why);
+	bind(util, "av_dict_free", f.av_dict_free, why);
 	if (!why.empty())
 		return f;
 	f.formatMajor = f.avformat_version() >> 16;
@@ -430,9 +436,16 @@ bool AudioDecoder::open(const std::string &path, std::string &error)
 		error = "out of memory";
 		return false;
 	}
-	// With its I/O context set before opening, FFmpeg reads through ours and never opens the path.
+	// With its I/O context set before opening, FFmpeg reads through ours and never opens the path. Only
+	// the containers of the audio files we accept may read it (a playlist or manifest format would open
+	// the files and addresses it names), and nothing it names may be opened: no protocol is allowed.
 	static_cast<AVFormatContextHead *>(state->format)->pb = state->io;
-	if (f.avformat_open_input(&state->format, path.c_str(), nullptr, nullptr) < 0) {
+	void *options = nullptr;
+	f.av_dict_set(&options, "format_whitelist", kAudioFormats, 0);
+	f.av_dict_set(&options, "protocol_whitelist", "none", 0);
+	const int opened = f.avformat_open_input(&state->format, path.c_str(), nullptr, &options);
+	f.av_dict_free(&options);
+	if (opened < 0) {
 		state->format = nullptr; // freed by the failed open
 		error = "not a format FFmpeg reads";
 		return false;

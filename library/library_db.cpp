@@ -142,7 +142,7 @@ void LibraryDb::closeLocked()
 	db_ = nullptr;
 }
 
-void LibraryDb::moveAside()
+bool LibraryDb::moveAside()
 {
 	const auto seconds =
 		std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -150,10 +150,17 @@ void LibraryDb::moveAside()
 	const std::string aside = path_ + ".corrupt-" + std::to_string(seconds);
 	std::error_code ec;
 	std::filesystem::rename(pathFromUtf8(path_), pathFromUtf8(aside), ec);
+	if (ec) {
+		libraryLog(LibraryLogLevel::Warning,
+			   "the library database " + path_ +
+				   " could not be read and cannot be moved aside: " + ec.message());
+		return false;
+	}
 	for (const char *suffix : {"-wal", "-shm"})
 		std::filesystem::remove(pathFromUtf8(path_ + suffix), ec);
 	libraryLog(LibraryLogLevel::Warning, "the library database " + path_ + " could not be read; it was moved to " +
 						     aside + " and is built again");
+	return true;
 }
 
 LibraryDb::Opened LibraryDb::openFresh()
@@ -162,14 +169,19 @@ LibraryDb::Opened LibraryDb::openFresh()
 	std::filesystem::create_directories(pathFromUtf8(path_).parent_path(), ec);
 	if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
 			    nullptr) != SQLITE_OK) {
+		const int rc = db_ ? sqlite3_errcode(db_) : SQLITE_CANTOPEN;
 		closeLocked();
-		return Opened::Broken;
+		return isCorruption(rc) ? Opened::Damaged : Opened::Failed;
 	}
 	sqlite3_busy_timeout(db_, 5000);
 	// Checked before anything is written: a damaged file answers "not ok" or fails here.
 	sqlite3_stmt *check = nullptr;
-	bool ok = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
-		  sqlite3_step(check) == SQLITE_ROW && text(check, 0) == "ok";
+	bool damaged = false, ok = false;
+	if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
+	    sqlite3_step(check) == SQLITE_ROW) {
+		ok = text(check, 0) == "ok";
+		damaged = !ok;
+	}
 	sqlite3_finalize(check);
 	ok = ok && sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
 	     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -180,10 +192,13 @@ LibraryDb::Opened LibraryDb::openFresh()
 		return Opened::Yes;
 	}
 	// Some steps of opening meet another connection's lock without waiting for it (SQLite gives up at
-	// once where waiting could deadlock): a busy file is no damaged one.
+	// once where waiting could deadlock): a busy file is no damaged one. Nor is one on a full disk or in a
+	// folder we may not write: only SQLite's own word that the file is damaged moves it aside.
 	const int rc = sqlite3_errcode(db_) & 0xff;
 	closeLocked();
-	return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? Opened::Busy : Opened::Broken;
+	if (damaged || isCorruption(rc))
+		return Opened::Damaged;
+	return rc == SQLITE_BUSY || rc == SQLITE_LOCKED ? Opened::Busy : Opened::Failed;
 }
 
 LibraryDb::Opened LibraryDb::openPatiently()
@@ -202,8 +217,11 @@ bool LibraryDb::ensureOpen()
 {
 	if (corrupt_) {
 		closeLocked();
-		moveAside();
 		corrupt_ = false;
+		if (!moveAside()) {
+			unusable_ = true;
+			return false;
+		}
 		unusable_ = openPatiently() != Opened::Yes;
 		return !unusable_;
 	}
@@ -216,13 +234,11 @@ bool LibraryDb::ensureOpen()
 		return true;
 	if (opened == Opened::Busy)
 		return false; // held by another connection for seconds: tried again at the next call
-	// Whatever is there cannot be used: a damaged file, or not a database at all.
+	// A damaged file, or not a database at all: moved aside and built again.
 	std::error_code ec;
-	if (std::filesystem::exists(pathFromUtf8(path_), ec)) {
-		moveAside();
-		if (openPatiently() == Opened::Yes)
-			return true;
-	}
+	if (opened == Opened::Damaged && std::filesystem::exists(pathFromUtf8(path_), ec) && moveAside() &&
+	    openPatiently() == Opened::Yes)
+		return true;
 	unusable_ = true;
 	libraryLog(LibraryLogLevel::Warning,
 		   "the library database " + path_ +

@@ -56,13 +56,14 @@ private:
 	enum class Opened
 	{
 		Yes,
-		Busy,  // another connection held a lock a moment: nothing wrong with the file
-		Broken // damaged, not a database, or not openable
+		Busy,    // another connection held a lock a moment: nothing wrong with the file
+		Damaged, // damaged, or not a database
+		Failed   // not usable here (a full disk, a read-only folder), though nothing says it is damaged
 	};
 	Opened openFresh();     // mutex held
 	Opened openPatiently(); // openFresh, tried again while another connection holds a lock
 	void closeLocked();     // mutex held
-	void moveAside();       // mutex held
+	bool moveAside();       // mutex held; false when the file could not be moved
 	void failed(int rc);    // mutex held: a corrupt file is moved aside at the next call
 	sqlite3_stmt *statement(int which, const char *sql);
 

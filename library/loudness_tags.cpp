@@ -54,7 +54,9 @@ void fromProperties(const TagLib::PropertyMap &map, LoudnessTags &tags)
 		if (it == map.end() || it->second.isEmpty())
 			return;
 		double v;
-		if (parseGainText(it->second.front().to8Bit(true), v) && (!peak || v > 0.0)) {
+		if (!parseGainText(it->second.front().to8Bit(true), v))
+			return;
+		if (peak ? v > 0.0 && v <= kMaxTagPeak : std::fabs(v) <= kMaxTagGainDb) {
 			has = true;
 			value = v;
 		}
@@ -80,8 +82,11 @@ void fromR128(TagLib::Ogg::XiphComment *comment, LoudnessTags &tags)
 		const long q = std::strtol(text.c_str(), &end, 10);
 		if (end == text.c_str() || q < -32768 || q > 32767)
 			return;
+		const double db = static_cast<double>(q) / 256.0 + 5.0;
+		if (std::fabs(db) > kMaxTagGainDb)
+			return;
 		has = true;
-		value = static_cast<double>(q) / 256.0 + 5.0;
+		value = db;
 	};
 	take("R128_TRACK_GAIN", tags.hasTrackGain, tags.trackGainDb);
 	take("R128_ALBUM_GAIN", tags.hasAlbumGain, tags.albumGainDb);

@@ -21,5 +21,10 @@ struct LoudnessTags
 // never throws. The extension (".mp3", ... lower case) names the tag kind.
 LoudnessTags readLoudnessTags(const OpenedFile &file, const std::string &extension);
 
+// Gains further from zero than this are taken for damaged tags (a real track needs a fraction of it), as
+// are peaks above this (linear: +20 dBFS); both are ignored, as if the tag were not there.
+constexpr double kMaxTagGainDb = 24.0;
+constexpr double kMaxTagPeak = 10.0;
+
 // A tag's number: "-6.54 dB", "+1.2", "0.988". False when it does not start with one.
 bool parseGainText(const std::string &text, double &value);

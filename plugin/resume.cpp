@@ -2,6 +2,8 @@
 
 #include "player/music_server.h"
 
+#include <cmath>
+
 // Resume after a restart: when the host saves the scene collection, the current track (by path), its
 // position and whether it played go into the source's settings; a source created from saved settings
 // goes back there once its first library is in. Settings changes made later rescan and stop as always.
@@ -11,6 +13,7 @@ namespace {
 constexpr const char *kTrackKey = "resume_track";
 constexpr const char *kPositionKey = "resume_position";
 constexpr const char *kPlayingKey = "resume_playing";
+constexpr double kLongestResume = 7 * 86400.0;
 
 void writePoint(obs_data_t *settings, const ResumePoint &point)
 {
@@ -61,7 +64,11 @@ void readResumePoint(OverlaySource *s, obs_data_t *settings)
 		return;
 	ResumePoint point;
 	point.path = path;
+	// A saved file is outside input: a position no track has (negative, not a number, beyond a week)
+	// starts the track from its beginning.
 	point.position = obs_data_get_double(settings, kPositionKey);
+	if (!std::isfinite(point.position) || point.position < 0 || point.position > kLongestResume)
+		point.position = 0;
 	point.playing = obs_data_get_bool(settings, kPlayingKey);
 	std::lock_guard<std::mutex> lock(s->mediaMutex);
 	s->resume = point;

@@ -63,6 +63,7 @@ std::string formatCardTime(double seconds)
 {
 	if (!std::isfinite(seconds) || seconds < 0)
 		seconds = 0;
+	seconds = std::min(seconds, 359999.0); // 99:59:59 at most: a longer time is no track's
 	const long long s = static_cast<long long>(std::floor(seconds));
 	const long long hours = s / 3600, minutes = (s % 3600) / 60, secs = s % 60;
 	char text[32];
