@@ -93,7 +93,7 @@ bool relevantName(const std::string &name)
 	return isAudioFileName(name) || isPlaylistFileName(name);
 }
 
-std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::mutex &mutex)
+std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::mutex &mutex, size_t *inTrees)
 {
 	std::vector<std::string> out;
 	std::unordered_set<std::string> seen;
@@ -125,6 +125,8 @@ std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::m
 					pending.push_back(pathToUtf8(pathFromUtf8(folder) / pathFromUtf8(child.name)));
 		}
 	}
+	if (inTrees)
+		*inTrees = out.size();
 	for (const std::string &folder : set.folders)
 		if (seen.insert(folder).second)
 			out.push_back(folder);

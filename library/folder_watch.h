@@ -92,7 +92,8 @@ namespace folder_watch {
 bool relevantName(const std::string &name);
 // Every folder of the set: the trees' folders (links followed once), then the lone folders. Stops early
 // when stop becomes true.
-std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::mutex &mutex);
+// Every folder of the set: the trees' folders first (`inTrees` of them), then the folders watched alone.
+std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::mutex &mutex, size_t *inTrees = nullptr);
 size_t watchLimit();                                               // the tests' limit, or SIZE_MAX
 std::chrono::milliseconds fallbackPeriod();                        // kFallbackPeriod, or the tests' period
 void warnFallback(FolderWatch::Shared &s, const std::string &why); // once per watch
