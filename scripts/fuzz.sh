@@ -12,7 +12,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz
 mkdir -p build-fuzz/crashes
 status=0
-for target in control library_root byte_range state_json content_type; do
+for target in control library_root byte_range state_json content_type playlist_text tag_stream; do
 	mkdir -p "build-fuzz/corpus/$target"
 	echo "== fuzz-$target for ${seconds}s"
 	if ! build-fuzz/tests/fuzz/fuzz-$target "build-fuzz/corpus/$target" "tests/fuzz/corpus/$target" \

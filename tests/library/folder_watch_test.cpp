@@ -86,8 +86,17 @@ TEST(FolderWatch, AChangeIsSaidOnceItSettles)
 
 	fs::rename(dir / "Music/Album", dir / "Music/Renamed");
 	EXPECT_EQ(c.settle(++expected), expected) << "a renamed folder";
+	if (!fixtures::underWine()) {
+		makeAudio(dir / "Music/Renamed/again.mp3");
+		EXPECT_EQ(c.settle(++expected), expected) << "a file in the renamed folder";
+	}
 	fs::remove(dir / "Music/Later/Disc 1/x.ogg");
 	EXPECT_EQ(c.settle(++expected), expected) << "a removed file";
+	fs::rename(dir / "Music/Later", dir / "Outside");
+	EXPECT_EQ(c.settle(++expected), expected) << "a folder moved out";
+	makeAudio(dir / "Outside/Disc 1/y.mp3");
+	std::this_thread::sleep_for(FolderWatch::kQuiet * 2 + scaled(300ms));
+	EXPECT_EQ(c.changes, expected) << "a folder moved out of the tree is no longer followed";
 
 	for (int i = 0; i < 500; i++)
 		makeAudio(dir / ("Music/Copy/" + std::to_string(i) + ".mp3"));

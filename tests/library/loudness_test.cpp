@@ -14,6 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <taglib/mp4file.h>
 #include <taglib/opusfile.h>
 #include <taglib/tfilestream.h>
@@ -168,6 +180,58 @@ TEST(Loudness, RefusesWhatIsNotAudioAndStopsWhenCancelled)
 	EXPECT_TRUE(error.empty());
 }
 
+#ifndef _WIN32
+// Files named like audio that are playlists, manifests or lists of other files: the analysis reads the
+// audio containers we accept only, through our own handle, and opens nothing they name.
+TEST(Loudness, OpensNothingAFileNames)
+{
+	if (!canMeasure())
+		GTEST_SKIP() << "no FFmpeg to decode with here";
+	TempDir dir;
+	const fs::path tone = dir.path() / "tone.wav";
+	meter::makeNoise(tone, -10, 1);
+	const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address = {};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+	ASSERT_EQ(listen(listener, 8), 0);
+	socklen_t length = sizeof address;
+	getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+	const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+	const fs::path fifo = dir.path() / "fifo.wav";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+	const struct
+	{
+		const char *name;
+		std::string text;
+	} cases[] = {
+		{"hls.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + url + "/a.ts\n#EXT-X-ENDLIST\n"},
+		{"dash.m4a",
+		 "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+		 "mediaPresentationDuration=\"PT10S\"><BaseURL>" +
+			 url +
+			 "/</BaseURL><Period><AdaptationSet "
+			 "mimeType=\"audio/mp4\"><Representation id=\"a\" bandwidth=\"1\"><SegmentList><SegmentURL "
+			 "media=\"s.m4a\"/></SegmentList></Representation></AdaptationSet></Period></MPD>\n"},
+		{"concat.mp3", "ffconcat version 1.0\nfile '" + u8(tone) + "'\nfile '" + u8(tone) + "'\n"},
+		{"fifo.flac", "ffconcat version 1.0\nfile '" + u8(fifo) + "'\n"},
+	};
+	for (const auto &c : cases) {
+		const fs::path file = dir.path() / c.name;
+		fixtures::writeText(file, c.text);
+		LoudnessMeasure m;
+		std::string error;
+		std::atomic<bool> cancel{false};
+		EXPECT_FALSE(measureLoudness(u8(file), cancel, m, error)) << c.name;
+	}
+	pollfd waiting = {listener, POLLIN, 0};
+	EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a connection came in";
+	close(listener);
+}
+#endif
+
 // ReplayGain in every kind's own tag, R128 in Opus (given to -23 LUFS, read to -18).
 TEST(LoudnessTags, ReadInEveryFormat)
 {
@@ -189,6 +253,24 @@ TEST(LoudnessTags, ReadInEveryFormat)
 		ASSERT_TRUE(t.hasTrackPeak && t.hasAlbumPeak) << ext;
 		EXPECT_NEAR(t.trackPeak, 0.891, 0.001) << ext;
 		EXPECT_NEAR(t.albumPeak, 0.977, 0.001) << ext;
+	}
+}
+
+// Gains no real track needs, and peaks far above full scale, are damaged tags: as if not there.
+TEST(LoudnessTags, ImplausibleValuesAreIgnored)
+{
+	TempDir dir;
+	for (const std::string &ext : {std::string(".flac"), std::string(".opus"), std::string(".mp3")}) {
+		const fs::path file = dir.path() / ("wild" + ext);
+		fixtures::makeAudio(file);
+		tagGains(file, 60, 1e6, -99, 0.5);
+		const LoudnessTags t = readTags(file);
+		EXPECT_FALSE(t.hasTrackGain) << ext;
+		EXPECT_FALSE(t.hasAlbumGain) << ext;
+		EXPECT_FALSE(t.hasTrackPeak) << ext;
+		if (ext != ".opus") {
+			EXPECT_TRUE(t.hasAlbumPeak) << ext;
+		}
 	}
 }
 
@@ -390,6 +472,41 @@ TEST(LibraryDb, ReplacesADamagedFile)
 		aside += entry.path().filename().string().find("library.db.corrupt-") == 0;
 	EXPECT_EQ(aside, 1);
 }
+
+#ifndef _WIN32
+// A disk that takes no writes (full, or over a quota) when the database opens: the file is healthy and
+// stays where it is; the calls answer nothing, and the music goes on.
+TEST(LibraryDb, ADiskThatTakesNoWritesKeepsTheFile)
+{
+	TempDir dir;
+	const fs::path file = dir.path() / "library.db";
+	{
+		LibraryDb db(u8(file));
+		db.storeLoudness(stamp(1), "/a", measuredFacts(-10, -1));
+	}
+	for (const char *suffix : {"-wal", "-shm"})
+		fs::remove(u8(file) + suffix);
+	const pid_t child = fork();
+	if (child == 0) {
+		signal(SIGXFSZ, SIG_IGN);
+		const rlimit none = {0, 0};
+		setrlimit(RLIMIT_FSIZE, &none); // every write fails as on a full disk
+		LibraryDb db(u8(file));
+		db.storeLoudness(stamp(2), "/b", measuredFacts(-10, -1));
+		LoudnessFacts f;
+		db.findLoudness(stamp(1), f);
+		_exit(0);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status));
+	for (const auto &entry : fs::directory_iterator(dir.path()))
+		EXPECT_EQ(entry.path().filename().string().find("library.db.corrupt-"), std::string::npos);
+	LibraryDb db(u8(file));
+	LoudnessFacts f;
+	EXPECT_TRUE(db.findLoudness(stamp(1), f)) << "the rows are still there";
+}
+#endif
 
 // Two connections (two sources, or two processes) writing at once lose nothing.
 TEST(LibraryDb, ConcurrentWritersLoseNothing)

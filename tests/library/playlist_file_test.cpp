@@ -64,6 +64,23 @@ TEST(PlaylistText, Lines)
 		 {"a.mp3", "b.mp3", "j.mp3"}},
 		{"pls other keys", ".PLS", "[playlist]\nFileX=x.mp3\nFile=y.mp3\nFile3=\n", {}},
 		{"empty", ".m3u", "", {}},
+		// "café.mp3", "\U0001D11E.mp3" (a surrogate pair) in UTF-16 with a byte order mark: no NUL may cut
+		// an item short.
+		{"UTF-16 little endian",
+		 ".m3u",
+		 std::string("\xFF\xFE"
+			     "c\0a\0f\0\xE9\0.\0m\0p\0"
+			     "3\0\r\0\n\0"
+			     "4\xD8\x1E\xDD.\0m\0p\0"
+			     "3\0",
+			     34),
+		 {"caf\xC3\xA9.mp3", "\xF0\x9D\x84\x9E.mp3"}},
+		{"UTF-16 big endian",
+		 ".m3u8",
+		 std::string("\xFE\xFF\0a\0.\0m\0p\0"
+			     "3\0\n\xD8\x00",
+			     16),
+		 {"a.mp3", "\xEF\xBF\xBD"}},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(parsePlaylistText(c.bytes, c.extension), c.items) << c.name;
@@ -111,6 +128,51 @@ TEST(PlaylistFiles, ItemsAreExpandedInPlace)
 	EXPECT_EQ(s.report.trees, std::vector<std::string>{u8(dir / "Album")});
 	EXPECT_EQ(s.report.folders,
 		  (std::vector<std::string>{u8(dir / "lists"), u8(dir / "songs"), u8(dir / "lists/sub")}));
+}
+
+TEST(PlaylistText, UncHosts)
+{
+	const struct
+	{
+		const char *path;
+		const char *host;
+	} cases[] = {{"\\\\Host\\share\\x.mp3", "host"},
+		     {"//host/share/x.mp3", "host"},
+		     {"\\\\?\\UNC\\nas\\music\\a.mp3", "nas"},
+		     {"\\\\?\\C:\\Music\\a.mp3", ""},
+		     {"\\\\.\\pipe\\x", "."},
+		     {"C:\\Music\\a.mp3", ""},
+		     {"\\Music\\a.mp3", ""},
+		     {"/music/a.mp3", ""}};
+	for (const auto &c : cases)
+		EXPECT_EQ(uncHost(c.path), c.host) << c.path;
+	EXPECT_TRUE(sameHost("C:\\lists\\a.m3u", "C:\\Music\\a.mp3"));
+	EXPECT_FALSE(sameHost("C:\\lists\\a.m3u", "\\\\attacker\\share\\a.mp3"));
+	EXPECT_TRUE(sameHost("\\\\NAS\\lists\\a.m3u", "\\\\nas\\music\\a.mp3"));
+	EXPECT_FALSE(sameHost("\\\\nas\\lists\\a.m3u", "\\\\other\\music\\a.mp3"));
+	EXPECT_FALSE(sameHost("\\\\.\\x\\a.m3u", "\\\\.\\pipe\\a"));
+}
+
+// Playlist files that name each other over and over: each is expanded once in a scan, so four files of
+// thirty lines add the thirty tracks the last one names, not 810,000.
+TEST(PlaylistFiles, EachPlaylistFileIsExpandedOnce)
+{
+	TempDir dir;
+	std::string tracks;
+	for (int i = 0; i < 30; i++) {
+		makeAudio(dir / ("t" + std::to_string(i) + ".mp3"));
+		tracks += "t" + std::to_string(i) + ".mp3\n";
+	}
+	writeText(dir / "d.m3u", tracks);
+	for (const char *pair : {"cd", "bc", "ab"}) {
+		std::string lines;
+		for (int i = 0; i < 30; i++)
+			lines += std::string(1, pair[1]) + ".m3u\n";
+		writeText(dir / (std::string(1, pair[0]) + ".m3u"), lines);
+	}
+	const Scanned s = scanEntries({u8(dir / "a.m3u")}, dir.path());
+	EXPECT_EQ(s.paths.size(), 30u);
+	EXPECT_FALSE(s.report.playlistCapped);
 }
 
 TEST(PlaylistFiles, NestedFourDeepAndNoDeeper)

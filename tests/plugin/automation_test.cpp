@@ -1,6 +1,8 @@
 #include "plugin_fixture.h"
 #include "support/hang_fs.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -128,6 +130,30 @@ TEST_F(Automation, NowPlayingFilesFollowPlayNextAndStop)
 		[&] { return readFile(out / "now-playing.json").find("\"state\":\"stopped\"") != std::string::npos; }));
 	for (const auto &entry : fs::directory_iterator(out))
 		EXPECT_EQ(entry.path().filename().string().find(".writing"), std::string::npos) << "temporary left";
+}
+
+// The folder's cover swapped, after the scan, for what no cover is (a FIFO that no one writes, a link to an
+// endless device): nothing is copied, nothing waits, and the files go on following the music.
+TEST_F(Automation, HostileCoversAreNotCopied)
+{
+	out = dir / "now playing";
+	obs_source_t *source = makeSource(out.string());
+	const fs::path cover = dir / "music/Album/cover.jpg";
+	fs::remove(cover);
+	ASSERT_EQ(mkfifo(cover.c_str(), 0600), 0);
+	control(source, "{\"cmd\":\"play\"}");
+	const std::string dash = " \xE2\x80\x94 ";
+	EXPECT_TRUE(fileIs("now-playing.txt", fixtures::kArtist + dash + "a\n"));
+	control(source, "{\"cmd\":\"next\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", fixtures::kArtist + dash + "b\n"));
+	fs::remove(cover);
+	fs::create_symlink("/dev/zero", cover);
+	control(source, "{\"cmd\":\"next\"}");
+	control(source, "{\"cmd\":\"next\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", fixtures::kArtist + dash + "a\n"));
+	control(source, "{\"cmd\":\"next\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", fixtures::kArtist + dash + "b\n"));
+	EXPECT_FALSE(fs::exists(out / "cover.jpg"));
 }
 
 // A reader polling the file sees the old line or the new one, never an empty or half-written file.

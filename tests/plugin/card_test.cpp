@@ -7,11 +7,14 @@
 
 #include <graphics/graphics.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
 using namespace plugintest;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -195,6 +198,25 @@ TEST_F(BuiltinCard, ATrackChangeChangesTitleAndCoverWithoutAnEmptyFrame)
 	EXPECT_TRUE(isRed(after.at(cx, cy)));
 	EXPECT_NE(after.region(layout.title), title) << "the title's pixels";
 	EXPECT_FALSE(emptyFrame);
+}
+
+// A cover swapped after the scan for a FIFO no one writes: the card draws without it, and the next
+// track's cover still comes in (nothing waits on the FIFO).
+TEST_F(BuiltinCard, ACoverThatIsAFifoHoldsNothingUp)
+{
+	obs_source_t *source = makeSource({dir.path().string()}); // Blue/b1, Red/r1, Red/r2
+	obs_source_media_play_pause(source, false);
+	const float cx = layout.cover.x + layout.cover.w / 2, cy = layout.cover.y + layout.cover.h / 2;
+	Picture p = renderUntil(source, [&](const Picture &p) { return isBlue(p.at(cx, cy)) && shown(p); });
+	ASSERT_TRUE(isBlue(p.at(cx, cy)));
+	fs::remove(dir / "Red/cover.png");
+	ASSERT_EQ(mkfifo((dir / "Red/cover.png").c_str(), 0600), 0);
+	obs_source_media_next(source);
+	p = renderUntil(source, [&](const Picture &p) { return !isBlue(p.at(cx, cy)) && shown(p); });
+	EXPECT_FALSE(isRed(p.at(cx, cy)) || isBlue(p.at(cx, cy))) << "no picture";
+	obs_source_media_previous(source);
+	p = renderUntil(source, [&](const Picture &p) { return isBlue(p.at(cx, cy)); });
+	EXPECT_TRUE(isBlue(p.at(cx, cy))) << "the picture after it came in";
 }
 
 TEST_F(BuiltinCard, TheProgressBarFollowsThePosition)
