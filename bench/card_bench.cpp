@@ -4,7 +4,9 @@
 // gap between two video ticks meanwhile (the card's text and cover change on the video thread), against
 // as many frames of the image source paced the same way.
 //
-//   card-bench [FRAMES]
+//   card-bench [FRAMES] [--long-tags]
+// --long-tags: every track's artist tag is a megabyte long (a crafted file), to see that the card's text
+// changes stay as cheap as an ordinary title's.
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
 
 #include "bench_host.h"
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -95,14 +99,28 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-	const int frames = argc > 1 ? std::atoi(argv[1]) : 600;
+	int frames = 600;
+	bool longTags = false;
+	for (int i = 1; i < argc; i++) {
+		if (std::string(argv[i]) == "--long-tags")
+			longTags = true;
+		else
+			frames = std::atoi(argv[i]);
+	}
 	fixtures::TempDir dir;
+	std::string metadata;
+	if (longTags) {
+		// ffmpeg takes a tag this long from a metadata file only (a command line's argument is shorter).
+		std::ofstream(dir / "meta.txt") << ";FFMETADATA1\nartist=" << std::string(1 << 20, 'A') << "\n";
+		metadata = " -i '" + (dir / "meta.txt").string() + "' -map_metadata 1";
+	}
 	// Three tracks of three albums, each with a large cover.
 	for (int i = 1; i <= 3; i++) {
 		const auto album = dir / ("Album " + std::to_string(i));
 		std::filesystem::create_directories(album);
-		fixtures::run("sox -n -r 48000 -c 2 '" + (album / ("Track " + std::to_string(i) + ".flac")).string() +
-			      "' synth 30 sine " + std::to_string(220 * i) + " vol 0.3");
+		const auto track = album / ("Track " + std::to_string(i) + ".flac");
+		fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(220 * i) +
+			      ":duration=30:sample_rate=48000" + metadata + " -ac 2 '" + track.string() + "'");
 		fixtures::run("ffmpeg -v error -y -f lavfi -i testsrc2=s=1200x1200 -frames:v 1 '" +
 			      (album / "cover.jpg").string() + "'");
 	}
@@ -174,6 +192,13 @@ int main(int argc, char **argv)
 	};
 	Ticks ticks;
 	obs_add_tick_callback(onTick, &ticks);
+	{
+		ticks.reset();
+		pacedFrames(card);
+		std::lock_guard<std::mutex> lock(ticks.mutex);
+		std::printf("Idle: longest tick gap %.1f ms over 60 frames%s\n", ticks.longestMs,
+			    longTags ? " (artist tags of 1 MB)" : "");
+	}
 	std::printf("Track changes (next), each followed by 60 frames at 60 fps; then 60 of the image source:\n");
 	for (int change = 0; change < 5; change++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));

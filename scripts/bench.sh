@@ -2,6 +2,8 @@
 # Runs the benchmarks (not part of the test suite; each reports ratios to a reference measured in the
 # same run):
 #   scan-bench    first scan and rebuild of 10,000 files against a bare single-thread TagLib loop
+#   folder-watch-bench CPU of the folder watch while folders come and go in a followed tree of 50,000
+#                 folders, against the same changes in a folder no one watches
 #   player-bench  lock holds and memory per track of a 100,000-track library
 #   stall-bench   the host's video thread during scans in real libobs (10k and 50k tracks; cold page
 #                 cache too when run as root)
@@ -11,6 +13,8 @@
 #                 and the frames around a track change
 #   playback-bench CPU and memory while music plays in real libobs: the source (two media decks, the next
 #                 track held) against a bare media source playing the same files in turn
+#   load-gaps-bench gaps in OBS's mix while the CPU is idle, then loaded by two and by eight busy loops: the
+#                 source against a bare media source playing the same file in the same run
 #   loudness-bench the loudness analysis against ffmpeg's ebur128 meter on the same files (all seven
 #                 kinds), and the gain's cost per audio packet
 # The first run makes libraries of 10,000, 50,000 and 100,000 tagged files in ~/.cache/vesper-music-view
@@ -19,10 +23,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 build/bench/scan-bench
+build/bench/folder-watch-bench
 build/bench/player-bench
 build/bench/stall-bench 2>/dev/null
 build/bench/http-bench
 build/bench/hostile-bench
 build/bench/card-bench 2>/dev/null
 build/bench/playback-bench 2>/dev/null
+build/bench/load-gaps-bench 2>/dev/null
 build/bench/loudness-bench
