@@ -94,9 +94,11 @@ TEST(FolderWatch, AChangeIsSaidOnceItSettles)
 	EXPECT_EQ(c.settle(++expected), expected) << "a removed file";
 	fs::rename(dir / "Music/Later", dir / "Outside");
 	EXPECT_EQ(c.settle(++expected), expected) << "a folder moved out";
-	makeAudio(dir / "Outside/Disc 1/y.mp3");
-	std::this_thread::sleep_for(FolderWatch::kQuiet * 2 + scaled(300ms));
-	EXPECT_EQ(c.changes, expected) << "a folder moved out of the tree is no longer followed";
+	if (!fixtures::underWine()) { // Wine's watch of a tree keeps following a folder moved out of it
+		makeAudio(dir / "Outside/Disc 1/y.mp3");
+		std::this_thread::sleep_for(FolderWatch::kQuiet * 2 + scaled(300ms));
+		EXPECT_EQ(c.changes, expected) << "a folder moved out of the tree is no longer followed";
+	}
 
 	for (int i = 0; i < 500; i++)
 		makeAudio(dir / ("Music/Copy/" + std::to_string(i) + ".mp3"));
