@@ -67,6 +67,7 @@ struct AVChannelLayout
 };
 
 constexpr int kMediaTypeAudio = 1;
+constexpr int kMaxFailuresInARow = 50;
 // FFmpeg's names of the containers of .mp3, .flac, .m4a, .aac, .wav, .ogg and .opus files.
 constexpr const char *kAudioFormats = "mp3,flac,mov,mp4,m4a,3gp,3g2,mj2,aac,wav,ogg";
 constexpr int kErrorEof = -541478725; // AVERROR_EOF
@@ -275,6 +276,7 @@ struct AudioDecoder::State
 	int stream = -1;
 	bool draining = false;
 	bool ended = false;
+	int failedInARow = 0; // decoding errors since the last frame
 
 	~State()
 	{
@@ -534,6 +536,7 @@ bool AudioDecoder::read(std::vector<float> &interleaved, std::string &error)
 				st.ended = true;
 				return false;
 			}
+			st.failedInARow = 0;
 			const auto *frame = static_cast<const AVFrameHead *>(st.frame);
 			const int n = frame->nbSamples;
 			interleaved.resize(static_cast<size_t>(n) * static_cast<size_t>(channels_));
@@ -553,9 +556,14 @@ bool AudioDecoder::read(std::vector<float> &interleaved, std::string &error)
 			return false;
 		}
 		if (got != kErrorAgain) {
-			error = "the decoder failed";
-			st.ended = true;
-			return false;
+			// A damaged packet (a WAV's partial last block, a broken frame) is passed over, as FFmpeg's own
+			// tools do; a decoder that fails on and on is given up.
+			if (++st.failedInARow > kMaxFailuresInARow) {
+				error = "the decoder failed";
+				st.ended = true;
+				return false;
+			}
+			continue;
 		}
 		if (st.draining) {
 			st.ended = true;

@@ -33,6 +33,8 @@
 #include <taglib/xiphcomment.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using fixtures::TempDir;
@@ -178,6 +180,41 @@ TEST(Loudness, RefusesWhatIsNotAudioAndStopsWhenCancelled)
 	cancel = true;
 	EXPECT_FALSE(measureLoudness(u8(noise), cancel, m, error));
 	EXPECT_TRUE(error.empty());
+}
+
+// A WAV whose data ends in part of a block (a cut download): the whole blocks are measured, as ffmpeg's
+// own meter measures them.
+TEST(Loudness, AWavWithAPartialLastBlockIsMeasured)
+{
+	if (!canMeasure())
+		GTEST_SKIP() << "no FFmpeg to decode with here";
+	TempDir dir;
+	const fs::path whole = dir.path() / "whole.wav";
+	meter::makeNoise(whole, -6, 3);
+	std::string bytes;
+	{
+		std::ifstream in(whole, std::ios::binary);
+		bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	}
+	const size_t data = bytes.find("data");
+	ASSERT_NE(data, std::string::npos);
+	auto put32 = [&](size_t at, uint32_t v) {
+		for (int i = 0; i < 4; i++)
+			bytes[at + i] = static_cast<char>(v >> (8 * i));
+	};
+	bytes += std::string("\x01\x02", 2); // half of a 16-bit stereo block
+	put32(data + 4, static_cast<uint32_t>(bytes.size() - data - 8));
+	put32(4, static_cast<uint32_t>(bytes.size() - 8));
+	const fs::path partial = dir.path() / "partial.wav";
+	{
+		std::ofstream out(partial, std::ios::binary);
+		out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	}
+	LoudnessMeasure m;
+	std::string error;
+	std::atomic<bool> cancel{false};
+	ASSERT_TRUE(measureLoudness(u8(partial), cancel, m, error)) << error;
+	EXPECT_NEAR(m.lufs, meter::ebur128(whole).lufs, 0.2);
 }
 
 #ifndef _WIN32
