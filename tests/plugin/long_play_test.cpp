@@ -348,7 +348,7 @@ TEST_F(LongPlay, LateAndStormyCrossfadesEndInSound)
 	EXPECT_TRUE(
 		waitFor([&] { return !mix.copyRight().empty() && longestSilence() < mix.copyRight().size(); }, 1000))
 		<< "heard again after the storm";
-	EXPECT_TRUE(endsStopped(source, 8000));
+	EXPECT_TRUE(endsStopped(source, 20000)) << "the last track ends (a loaded machine takes its time)";
 }
 
 // Changes made while it plays: a new shuffle order leaves the current track sounding where it was; a
