@@ -1,5 +1,8 @@
 #include "ffmpeg_audio.h"
 
+#include "ffmpeg_layouts.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -10,99 +13,20 @@
 #include <dlfcn.h>
 #endif
 
-// FFmpeg's types stay opaque here but for these prefixes, laid out alike in every release since 4.0.
 namespace {
 
-struct AVFormatContextHead
-{
-	const void *avClass;
-	const void *iformat;
-	const void *oformat;
-	void *privData;
-	void *pb;
-	int ctxFlags;
-	unsigned int nbStreams;
-	void **streams;
-};
-
-struct AVFrameHead
-{
-	uint8_t *data[8];
-	int linesize[8];
-	uint8_t **extendedData;
-	int width, height;
-	int nbSamples;
-	int format;
-};
-
-struct AVPacketHead
-{
-	void *buf;
-	int64_t pts, dts;
-	uint8_t *data;
-	int size;
-	int streamIndex;
-};
-
-struct AVCodecHead
-{
-	const char *name;
-	const char *longName;
-	int type;
-	int id;
-};
-
-struct AVCodecParametersHead
-{
-	int codecType;
-	int codecId;
-};
-
-struct AVChannelLayout
-{
-	int order;
-	int nbChannels;
-	uint64_t mask;
-	void *opaque;
-};
-
-constexpr int kMediaTypeAudio = 1;
 constexpr int kMaxFailuresInARow = 50;
 // FFmpeg's names of the containers of .mp3, .flac, .m4a, .aac, .wav, .ogg and .opus files.
 constexpr const char *kAudioFormats = "mp3,flac,mov,mp4,m4a,3gp,3g2,mj2,aac,wav,ogg";
-constexpr int kErrorEof = -541478725; // AVERROR_EOF
-constexpr int kErrorAgain = -11;      // AVERROR(EAGAIN), the same number on every platform FFmpeg builds for
-constexpr int kSeekSize = 0x10000;    // AVSEEK_SIZE
-constexpr int kSeekForce = 0x20000;   // AVSEEK_FORCE
-// Where a stream's codec parameters sit: after the class, index and id since FFmpeg 7 (libavformat 61);
-// after a long run of fields before it.
-constexpr size_t kCodecparNew = 16;
-constexpr size_t kCodecparOld = 208;
-
-enum SampleFormat
-{
-	U8,
-	S16,
-	S32,
-	FLT,
-	DBL,
-	U8P,
-	S16P,
-	S32P,
-	FLTP,
-	DBLP,
-	S64,
-	S64P
-};
 
 struct Ffmpeg
 {
 	bool ok = false;
 	std::string why;
-	unsigned formatMajor = 0;
-	unsigned utilMinor = 0;
+	const FfmpegLayout *layout = nullptr;
 
 	unsigned (*avformat_version)();
+	unsigned (*avcodec_version)();
 	void *(*avformat_alloc_context)();
 	int (*avformat_open_input)(void **ctx, const char *url, const void *fmt, void **options);
 	int (*avformat_find_stream_info)(void *ctx, void **options);
@@ -113,6 +37,8 @@ struct Ffmpeg
 				    int (*read)(void *, uint8_t *, int), void *writePacket,
 				    int64_t (*seek)(void *, int64_t, int));
 	void (*avio_context_free)(void **ctx);
+	const void *(*avformat_get_class)();
+	const void *(*avcodec_get_class)();
 
 	void *(*avcodec_alloc_context3)(const void *codec);
 	int (*avcodec_parameters_to_context)(void *ctx, const void *par);
@@ -131,24 +57,37 @@ struct Ffmpeg
 	void (*av_frame_free)(void **frame);
 	void (*av_frame_unref)(void *frame);
 	int (*av_opt_get_int)(void *obj, const char *name, int flags, int64_t *out);
-	int (*av_opt_get_chlayout)(void *obj, const char *name, int flags, AVChannelLayout *out); // 5.1 on
-	void (*av_channel_layout_uninit)(AVChannelLayout *layout);
+	int (*av_opt_set_int)(void *obj, const char *name, int64_t value, int flags);
 	int (*av_dict_set)(void **dict, const char *key, const char *value, int flags);
 	void (*av_dict_free)(void **dict);
 };
 
 #ifdef _WIN32
 using Library = HMODULE;
+std::string dllName(const char *stem, unsigned major)
+{
+	return std::string(stem) + "-" + std::to_string(major) + ".dll";
+}
+// OBS's own FFmpeg, by its full path in the folder of obs.dll: never a DLL of that name found elsewhere
+// (the current folder, the PATH).
 Library findLibrary(const char *stem, unsigned major)
 {
-	const std::string name = std::string(stem) + "-" + std::to_string(major) + ".dll";
-	if (HMODULE loaded = GetModuleHandleA(name.c_str()))
+	if (HMODULE loaded = GetModuleHandleA(dllName(stem, major).c_str()))
 		return loaded;
-	return LoadLibraryExA(name.c_str(), nullptr, 0);
+	HMODULE obs = GetModuleHandleW(L"obs.dll");
+	wchar_t path[MAX_PATH] = {};
+	const DWORD length = obs ? GetModuleFileNameW(obs, path, MAX_PATH) : 0;
+	if (length == 0 || length >= MAX_PATH)
+		return nullptr;
+	std::wstring folder(path, length);
+	folder.erase(folder.find_last_of(L"\\/") + 1);
+	const std::string name = dllName(stem, major);
+	const std::wstring full = folder + std::wstring(name.begin(), name.end());
+	return LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 bool alreadyLoaded(const char *stem, unsigned major)
 {
-	return GetModuleHandleA((std::string(stem) + "-" + std::to_string(major) + ".dll").c_str()) != nullptr;
+	return GetModuleHandleA(dllName(stem, major).c_str()) != nullptr;
 }
 void *symbol(Library lib, const char *name)
 {
@@ -177,9 +116,18 @@ void *symbol(Library lib, const char *name)
 }
 #endif
 
-// libavformat and libavcodec share their major version; libavutil's is two less.
-constexpr unsigned kFirstMajor = 59; // FFmpeg 5
-constexpr unsigned kLastMajor = 66;
+// The layout of this build for a libavformat major, or null.
+const FfmpegLayout *layoutFor(unsigned major)
+{
+	for (const FfmpegLayout *const *layout = kFfmpegLayouts; *layout; layout++)
+		if ((*layout)->formatMajor == major)
+			return *layout;
+	return nullptr;
+}
+
+// Majors looked for among the loaded libraries: any the host may have, known to this build or not.
+constexpr unsigned kFirstMajor = 55;
+constexpr unsigned kLastMajor = 120;
 
 template <typename F>
 bool bind(Library lib, const char *name, F &slot, std::string &why)
@@ -190,30 +138,63 @@ bool bind(Library lib, const char *name, F &slot, std::string &why)
 	return slot != nullptr;
 }
 
+// The libraries are the release the layout was compiled for, and lay their structures out as it says:
+// what FFmpeg's own functions write is read back through the layout. An empty string when they agree.
+std::string checkLayout(const Ffmpeg &f)
+{
+	const FfmpegLayout &l = *f.layout;
+	const unsigned format = f.avformat_version() >> 16, codec = f.avcodec_version() >> 16,
+		       util = f.avutil_version() >> 16;
+	if (format != l.formatMajor || codec != l.codecMajor || util != l.utilMajor)
+		return "FFmpeg's libraries are of mixed releases";
+	bool ok = true;
+	if (void *context = f.avformat_alloc_context()) {
+		int64_t probe = -1;
+		ok = l.formatClass(context) == f.avformat_get_class() &&
+		     f.av_opt_get_int(context, "probesize", 0, &probe) >= 0 && probe == l.probeSize(context) &&
+		     l.streamCount(context) == 0;
+		f.avformat_close_input(&context);
+	} else {
+		ok = false;
+	}
+	if (void *context = ok ? f.avcodec_alloc_context3(nullptr) : nullptr) {
+		ok = l.codecContextClass(context) == f.avcodec_get_class() &&
+		     f.av_opt_set_int(context, "ar", 44100, 0) >= 0 && l.codecContextRate(context) == 44100;
+		f.avcodec_free_context(&context);
+	}
+	return ok ? std::string()
+		  : "FFmpeg " + std::to_string(format) + "'s structures are not laid out as its headers say";
+}
+
 Ffmpeg loadFfmpeg()
 {
 	Ffmpeg f;
-	// The release the host has loaded, else the newest one installed.
+	// The release the host has loaded (another one beside it would be a second FFmpeg in the process),
+	// else the newest one installed that this build has a layout for.
 	unsigned chosen = 0;
 	for (unsigned major = kLastMajor; major >= kFirstMajor && !chosen; major--)
 		if (alreadyLoaded("avformat", major))
 			chosen = major;
-	Library format = nullptr, codec = nullptr, util = nullptr;
-	for (unsigned major = kLastMajor; major >= kFirstMajor && !format; major--) {
-		if (chosen && major != chosen)
-			continue;
-		format = findLibrary("avformat", major);
-		if (format) {
-			codec = findLibrary("avcodec", major);
-			util = findLibrary("avutil", major - 2);
-			if (!codec || !util)
-				format = nullptr;
-			else
-				chosen = major;
-		}
+	if (chosen && !layoutFor(chosen)) {
+		f.why = "FFmpeg's libavformat " + std::to_string(chosen) + " is not a release this build knows";
+		return f;
 	}
-	if (!format) {
-		f.why = "no FFmpeg libraries (5 or newer) found";
+	Library format = nullptr, codec = nullptr, util = nullptr;
+	for (const FfmpegLayout *const *candidate = kFfmpegLayouts; *candidate && !format; candidate++) {
+		const FfmpegLayout *layout = *candidate;
+		if (chosen && layout->formatMajor != chosen)
+			continue;
+		format = findLibrary("avformat", layout->formatMajor);
+		codec = format ? findLibrary("avcodec", layout->codecMajor) : nullptr;
+		util = codec ? findLibrary("avutil", layout->utilMajor) : nullptr;
+		if (util)
+			f.layout = layout;
+		else
+			format = nullptr;
+	}
+	if (!f.layout) {
+		f.why = kFfmpegLayouts[0] ? "no FFmpeg libraries of a release this build knows found"
+					  : "this build knows no FFmpeg release";
 		return f;
 	}
 	std::string &why = f.why;
@@ -226,12 +207,15 @@ Ffmpeg loadFfmpeg()
 	bind(format, "avformat_close_input", f.avformat_close_input, why);
 	bind(format, "avio_alloc_context", f.avio_alloc_context, why);
 	bind(format, "avio_context_free", f.avio_context_free, why);
+	bind(format, "avformat_get_class", f.avformat_get_class, why);
+	bind(codec, "avcodec_version", f.avcodec_version, why);
 	bind(codec, "avcodec_alloc_context3", f.avcodec_alloc_context3, why);
 	bind(codec, "avcodec_parameters_to_context", f.avcodec_parameters_to_context, why);
 	bind(codec, "avcodec_open2", f.avcodec_open2, why);
 	bind(codec, "avcodec_send_packet", f.avcodec_send_packet, why);
 	bind(codec, "avcodec_receive_frame", f.avcodec_receive_frame, why);
 	bind(codec, "avcodec_free_context", f.avcodec_free_context, why);
+	bind(codec, "avcodec_get_class", f.avcodec_get_class, why);
 	bind(codec, "av_packet_alloc", f.av_packet_alloc, why);
 	bind(codec, "av_packet_unref", f.av_packet_unref, why);
 	bind(codec, "av_packet_free", f.av_packet_free, why);
@@ -242,14 +226,13 @@ Ffmpeg loadFfmpeg()
 	bind(util, "av_frame_free", f.av_frame_free, why);
 	bind(util, "av_frame_unref", f.av_frame_unref, why);
 	bind(util, "av_opt_get_int", f.av_opt_get_int, why);
-	bind(util, "av_opt_get_chlayout", f.av_opt_get_chlayout, why);
-	bind(util, "av_channel_layout_uninit", f.av_channel_layout_uninit, why);
+	bind(util, "av_opt_set_int", f.av_opt_set_int, why);
 	bind(util, "av_dict_set", f.av_dict_set, why);
 	bind(util, "av_dict_free", f.av_dict_free, why);
 	if (!why.empty())
 		return f;
-	f.formatMajor = f.avformat_version() >> 16;
-	f.ok = true;
+	why = checkLayout(f);
+	f.ok = why.empty();
 	return f;
 }
 
@@ -291,8 +274,7 @@ struct AudioDecoder::State
 			f.avformat_close_input(&format); // leaves our I/O context alone
 		if (io) {
 			// The context may have replaced its buffer; the one it holds now is ours to free.
-			void *buffer = *reinterpret_cast<void **>(static_cast<char *>(io) + sizeof(void *));
-			f.av_free(buffer);
+			f.av_free(f.layout->ioBuffer(io));
 			f.avio_context_free(&io);
 		}
 	}
@@ -307,7 +289,7 @@ int readPacket(void *opaque, uint8_t *buffer, int size)
 	if (got < 0)
 		return -EIO;
 	if (got == 0)
-		return kErrorEof;
+		return ffmpeg().layout->errorEof;
 	state->position += static_cast<uint64_t>(got);
 	return static_cast<int>(got);
 }
@@ -316,8 +298,9 @@ int64_t seekPacket(void *opaque, int64_t offset, int whence)
 {
 	auto *state = static_cast<AudioDecoder::State *>(opaque);
 	const int64_t size = static_cast<int64_t>(state->file.size());
-	whence &= ~kSeekForce;
-	if (whence == kSeekSize)
+	const FfmpegLayout &l = *ffmpeg().layout;
+	whence &= ~l.seekForce;
+	if (whence == l.seekSize)
 		return size;
 	int64_t target;
 	if (whence == SEEK_SET)
@@ -334,59 +317,53 @@ int64_t seekPacket(void *opaque, int64_t offset, int whence)
 	return target;
 }
 
-// Interleaves one plane (or all of an interleaved buffer) into out, converting each sample.
+// Interleaves the frame's planes (or copies its one interleaved buffer) into out, converting each sample.
 template <typename T, typename Convert>
-void interleave(const AVFrameHead *frame, bool planar, int channels, int n, float *out, Convert convert)
+void interleave(uint8_t *const *data, bool planar, int channels, int n, float *out, Convert convert)
 {
 	if (!planar) {
-		const T *in = reinterpret_cast<const T *>(frame->extendedData[0]);
+		const T *in = reinterpret_cast<const T *>(data[0]);
 		const size_t count = static_cast<size_t>(n) * static_cast<size_t>(channels);
 		for (size_t i = 0; i < count; i++)
 			out[i] = convert(in[i]);
 		return;
 	}
 	for (int c = 0; c < channels; c++) {
-		const T *in = reinterpret_cast<const T *>(frame->extendedData[c]);
+		const T *in = reinterpret_cast<const T *>(data[c]);
 		float *o = out + c;
 		for (int i = 0; i < n; i++, o += channels)
 			*o = convert(in[i]);
 	}
 }
 
-// False for a sample format FFmpeg does not have.
-bool convertFrame(const AVFrameHead *frame, int channels, float *out)
+// False for a sample format we do not know.
+bool convertFrame(const FfmpegLayout &l, const void *frame, int channels, int n, float *out)
 {
-	const int n = frame->nbSamples;
-	const int format = frame->format;
-	const bool planar = format >= U8P && format != S64;
-	switch (format) {
-	case U8:
-	case U8P:
-		interleave<uint8_t>(frame, planar, channels, n, out,
+	int planar = 0;
+	const FfmpegSampleKind kind = l.frameKind(frame, &planar);
+	uint8_t *const *data = l.frameData(frame);
+	switch (kind) {
+	case FFMPEG_SAMPLES_U8:
+		interleave<uint8_t>(data, planar, channels, n, out,
 				    [](uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
 		return true;
-	case S16:
-	case S16P:
-		interleave<int16_t>(frame, planar, channels, n, out,
+	case FFMPEG_SAMPLES_S16:
+		interleave<int16_t>(data, planar, channels, n, out,
 				    [](int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
 		return true;
-	case S32:
-	case S32P:
-		interleave<int32_t>(frame, planar, channels, n, out, [](int32_t v) {
+	case FFMPEG_SAMPLES_S32:
+		interleave<int32_t>(data, planar, channels, n, out, [](int32_t v) {
 			return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
 		});
 		return true;
-	case FLT:
-	case FLTP:
-		interleave<float>(frame, planar, channels, n, out, [](float v) { return v; });
+	case FFMPEG_SAMPLES_FLOAT:
+		interleave<float>(data, planar, channels, n, out, [](float v) { return v; });
 		return true;
-	case DBL:
-	case DBLP:
-		interleave<double>(frame, planar, channels, n, out, [](double v) { return static_cast<float>(v); });
+	case FFMPEG_SAMPLES_DOUBLE:
+		interleave<double>(data, planar, channels, n, out, [](double v) { return static_cast<float>(v); });
 		return true;
-	case S64:
-	case S64P:
-		interleave<int64_t>(frame, planar, channels, n, out, [](int64_t v) {
+	case FFMPEG_SAMPLES_S64:
+		interleave<int64_t>(data, planar, channels, n, out, [](int64_t v) {
 			return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
 		});
 		return true;
@@ -441,7 +418,8 @@ bool AudioDecoder::open(const std::string &path, std::string &error)
 	// With its I/O context set before opening, FFmpeg reads through ours and never opens the path. Only
 	// the containers of the audio files we accept may read it (a playlist or manifest format would open
 	// the files and addresses it names), and nothing it names may be opened: no protocol is allowed.
-	static_cast<AVFormatContextHead *>(state->format)->pb = state->io;
+	const FfmpegLayout &l = *f.layout;
+	l.setIo(state->format, state->io);
 	void *options = nullptr;
 	f.av_dict_set(&options, "format_whitelist", kAudioFormats, 0);
 	f.av_dict_set(&options, "protocol_whitelist", "none", 0);
@@ -457,29 +435,16 @@ bool AudioDecoder::open(const std::string &path, std::string &error)
 		return false;
 	}
 	const void *decoder = nullptr;
-	state->stream = f.av_find_best_stream(state->format, kMediaTypeAudio, -1, -1, &decoder, 0);
+	state->stream = f.av_find_best_stream(state->format, l.mediaTypeAudio, -1, -1, &decoder, 0);
 	if (state->stream < 0 || !decoder) {
 		error = "no audio stream FFmpeg can decode";
 		return false;
 	}
-	auto *head = static_cast<AVFormatContextHead *>(state->format);
-	char *stream = static_cast<char *>(head->streams[state->stream]);
-	const int codecId = static_cast<const AVCodecHead *>(decoder)->id;
-	auto parametersAt = [&](size_t offset) -> const void * {
-		const void *par = *reinterpret_cast<void *const *>(stream + offset);
-		if (!par)
-			return nullptr;
-		const auto *p = static_cast<const AVCodecParametersHead *>(par);
-		return p->codecType == kMediaTypeAudio && p->codecId == codecId ? par : nullptr;
-	};
-	// Release 60 (FFmpeg 6) is read both ways: the new place holds another pointer or null in the old layout.
-	const void *parameters = nullptr;
-	if (f.formatMajor >= 60)
-		parameters = parametersAt(kCodecparNew);
-	if (!parameters && f.formatMajor <= 60)
-		parameters = parametersAt(kCodecparOld);
-	if (!parameters) {
-		error = "this FFmpeg's stream layout is not known";
+	// The stream's parameters, taken only when they are the audio of the decoder FFmpeg chose.
+	const void *parameters = l.streamParameters(state->format, state->stream);
+	if (!parameters || l.parametersType(parameters) != l.mediaTypeAudio ||
+	    l.parametersCodec(parameters) != l.codecId(decoder)) {
+		error = "no audio stream FFmpeg can decode";
 		return false;
 	}
 	state->codec = f.avcodec_alloc_context3(decoder);
@@ -494,14 +459,8 @@ bool AudioDecoder::open(const std::string &path, std::string &error)
 		error = "out of memory";
 		return false;
 	}
-	int64_t rate = 0;
-	f.av_opt_get_int(state->codec, "ar", 0, &rate);
-	AVChannelLayout layout = {};
-	int channels = 0;
-	if (f.av_opt_get_chlayout(state->codec, "ch_layout", 0, &layout) >= 0) {
-		channels = layout.nbChannels;
-		f.av_channel_layout_uninit(&layout);
-	}
+	const int64_t rate = l.codecContextRate(state->codec);
+	const int channels = l.parametersChannels(parameters);
 	if (rate <= 0 || channels <= 0 || channels > 64) {
 		error = "no sample rate or channels";
 		return false;
@@ -524,23 +483,17 @@ bool AudioDecoder::read(std::vector<float> &interleaved, std::string &error)
 		const int got = f.avcodec_receive_frame(st.codec, st.frame);
 		if (got >= 0) {
 			// A stream whose channels change on the way is not followed.
-			AVChannelLayout layout = {};
-			int now = 0;
-			if (f.av_opt_get_chlayout(st.codec, "ch_layout", 0, &layout) >= 0) {
-				now = layout.nbChannels;
-				f.av_channel_layout_uninit(&layout);
-			}
-			if (now != channels_) {
+			const FfmpegLayout &l = *f.layout;
+			if (l.frameChannels(st.frame) != channels_) {
 				f.av_frame_unref(st.frame);
 				error = "the channels changed";
 				st.ended = true;
 				return false;
 			}
 			st.failedInARow = 0;
-			const auto *frame = static_cast<const AVFrameHead *>(st.frame);
-			const int n = frame->nbSamples;
-			interleaved.resize(static_cast<size_t>(n) * static_cast<size_t>(channels_));
-			const bool converted = n <= 0 || convertFrame(frame, channels_, interleaved.data());
+			const int n = l.frameSamples(st.frame);
+			interleaved.resize(static_cast<size_t>(std::max(n, 0)) * static_cast<size_t>(channels_));
+			const bool converted = n <= 0 || convertFrame(l, st.frame, channels_, n, interleaved.data());
 			f.av_frame_unref(st.frame);
 			if (!converted) {
 				error = "an unknown sample format";
@@ -551,11 +504,11 @@ bool AudioDecoder::read(std::vector<float> &interleaved, std::string &error)
 				return true;
 			continue;
 		}
-		if (got == kErrorEof) {
+		if (got == f.layout->errorEof) {
 			st.ended = true;
 			return false;
 		}
-		if (got != kErrorAgain) {
+		if (got != f.layout->errorAgain) {
 			// A damaged packet (a WAV's partial last block, a broken frame) is passed over, as FFmpeg's own
 			// tools do; a decoder that fails on and on is given up.
 			if (++st.failedInARow > kMaxFailuresInARow) {
@@ -576,7 +529,7 @@ bool AudioDecoder::read(std::vector<float> &interleaved, std::string &error)
 			f.avcodec_send_packet(st.codec, nullptr);
 			continue;
 		}
-		if (static_cast<AVPacketHead *>(st.packet)->streamIndex == st.stream)
+		if (f.layout->packetStream(st.packet) == st.stream)
 			f.avcodec_send_packet(st.codec, st.packet); // a damaged packet is skipped
 		f.av_packet_unref(st.packet);
 	}

@@ -9,9 +9,10 @@
 
 // Decodes an audio file to interleaved float samples with the FFmpeg libraries of the process. The module
 // links none of them: they are found at run time, preferring the ones the host has loaded already (OBS
-// links FFmpeg on every platform, each version its own major release), so one build loads into any of
-// them. Only functions and the few structure fields that every release since FFmpeg 4 keeps in place are
-// used; the one that moved (a stream's codec parameters) is found by the library's version.
+// links FFmpeg on every platform, each version its own major release). Structure fields are read only
+// through a layout compiled against that major release's own headers (ffmpeg_layout.h), checked against
+// the loaded libraries before use; a release this build has no layout for leaves the analysis off with
+// the reason. On Windows the libraries are taken only from the folder of OBS's own obs.dll.
 //
 // The file is read through OpenedFile, so a FIFO or a device under an audio name is refused, not waited
 // on. One decoder per thread; FFmpeg itself is safe to use from several.

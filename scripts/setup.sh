@@ -40,8 +40,10 @@ if [ ${#missing[@]} -gt 0 ]; then
 	DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
-# The libraries compiled into the module, from Debian's source packages.
+# The libraries compiled into the module, from Debian's source packages; FFmpeg's headers of each release
+# Debian carries, for the loudness analysis's layouts.
 scripts/deps.sh linux
+scripts/ffmpeg-headers.sh
 if [ "$mode" = package ]; then
 	scripts/deps.sh windows
 	exit 0
