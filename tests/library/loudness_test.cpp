@@ -182,6 +182,35 @@ TEST(Loudness, RefusesWhatIsNotAudioAndStopsWhenCancelled)
 	EXPECT_TRUE(error.empty());
 }
 
+// Mono, stereo whose channels differ, and 5.1 whose channels differ (and whose LFE does not count):
+// measured as ffmpeg's own meter measures them.
+TEST(Loudness, ChannelLayoutsMeasureAsFfmpegsMeter)
+{
+	if (!canMeasure())
+		GTEST_SKIP() << "no FFmpeg to decode with here";
+	TempDir dir;
+	const std::string noise = "-f lavfi -i anoisesrc=color=pink:amplitude=0.25:seed=7:duration=4";
+	const struct
+	{
+		const char *name;
+		std::string filter;
+	} cases[] = {
+		{"mono.flac", "-ac 1"},
+		{"uneven stereo.flac", "-af 'pan=stereo|c0=c0|c1=0.3*c0'"},
+		{"5.1.flac", "-filter_complex '[0]asplit=6[a][b][c][d][e][f];[b]volume=-6dB[b2];[c]volume=-3dB[c2];"
+			     "[e]volume=-9dB[e2];[a][b2][c2][d][e2][f]join=inputs=6:channel_layout=5.1[o]' -map '[o]'"},
+	};
+	for (const auto &c : cases) {
+		const fs::path file = dir.path() / c.name;
+		fixtures::run("ffmpeg -v error -y " + noise + " " + c.filter + " '" + file.string() + "'");
+		LoudnessMeasure m;
+		std::string error;
+		std::atomic<bool> cancel{false};
+		ASSERT_TRUE(measureLoudness(u8(file), cancel, m, error)) << c.name << ": " << error;
+		EXPECT_NEAR(m.lufs, meter::ebur128(file).lufs, 0.2) << c.name;
+	}
+}
+
 // A WAV whose data ends in part of a block (a cut download): the whole blocks are measured, as ffmpeg's
 // own meter measures them.
 TEST(Loudness, AWavWithAPartialLastBlockIsMeasured)
