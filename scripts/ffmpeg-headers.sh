@@ -50,7 +50,7 @@ for suite in "${suites[@]}"; do
 	mkdir -p "$unpacked"
 	for package in libavformat-dev libavcodec-dev libavutil-dev; do
 		version=$(apt-cache "${apt_options[@]}" madison "$package" |
-			awk -F'|' -v suite=" $suite/main " 'index($3, suite) { gsub(/ /, "", $2); print $2; exit }')
+			awk -F'|' -v suite=" $suite/main " '!found && index($3, suite) { gsub(/ /, "", $2); print $2; found = 1 }')
 		if [ -z "$version" ]; then
 			echo "ffmpeg-headers: no $package in $suite" >&2
 			exit 1
@@ -59,8 +59,9 @@ for suite in "${suites[@]}"; do
 		dpkg-deb -x "$state/${package}_"*"${version#*:}"_*.deb "$unpacked"
 		rm -f "$state/${package}_"*.deb
 	done
-	include=$(dirname "$(dirname "$(find "$unpacked/usr/include" -path '*/libavformat/avformat.h' | head -n 1)")")
-	major=$(awk '/#define LIBAVFORMAT_VERSION_MAJOR/ { print $3 }' "$include"/libavformat/version*.h | head -n 1)
+	header=$(find "$unpacked/usr/include" -path '*/libavformat/avformat.h' -print -quit)
+	include=$(dirname "$(dirname "$header")")
+	major=$(awk '!found && /#define LIBAVFORMAT_VERSION_MAJOR/ { print $3; found = 1 }' "$include"/libavformat/version*.h)
 	if [ -z "$major" ]; then
 		echo "ffmpeg-headers: no libavformat version in $suite's headers" >&2
 		exit 1
