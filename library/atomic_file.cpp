@@ -41,6 +41,26 @@ std::string temporaryName(const std::string &name)
 
 constexpr size_t kCopyBlock = 64 * 1024;
 
+// Copies the content into a file, a block at a time, with `write` (false: `failed` names why).
+template <typename Write, typename Failed>
+bool copyContent(const ContentReader &content, Write write, Failed failed, std::string &error)
+{
+	std::vector<char> block(kCopyBlock);
+	for (;;) {
+		const int64_t got = content(block.data(), block.size());
+		if (got == 0)
+			return true;
+		if (got < 0) {
+			error = "the content cannot be read";
+			return false;
+		}
+		if (!write(block.data(), static_cast<size_t>(got))) {
+			error = failed();
+			return false;
+		}
+	}
+}
+
 #ifdef _WIN32
 
 bool writeAll(HANDLE file, const char *data, size_t size)
@@ -139,7 +159,6 @@ bool replaceFileAtomically(const std::string &path, const ContentReader &content
 	const fs::path target = pathFromUtf8(path);
 	const std::string folder = pathToUtf8(target.parent_path());
 	const std::string name = pathToUtf8(target.filename());
-	std::vector<char> block(kCopyBlock);
 #ifdef _WIN32
 	const std::wstring targetPath = target.wstring();
 	std::wstring temporary;
@@ -158,21 +177,8 @@ bool replaceFileAtomically(const std::string &path, const ContentReader &content
 		error = "no temporary name is free";
 		return false;
 	}
-	bool ok = true;
-	for (;;) {
-		const int64_t got = content(block.data(), block.size());
-		if (got <= 0) {
-			ok = got == 0;
-			if (!ok)
-				error = "the content cannot be read";
-			break;
-		}
-		if (!writeAll(file, block.data(), static_cast<size_t>(got))) {
-			error = lastError();
-			ok = false;
-			break;
-		}
-	}
+	const bool ok = copyContent(
+		content, [&](const char *data, size_t size) { return writeAll(file, data, size); }, lastError, error);
 	CloseHandle(file);
 	if (!ok || !replaceable(targetPath, error) || !renameOver(temporary, targetPath, error)) {
 		DeleteFileW(temporary.c_str());
@@ -199,21 +205,8 @@ bool replaceFileAtomically(const std::string &path, const ContentReader &content
 		close(dir);
 		return false;
 	}
-	bool ok = true;
-	for (;;) {
-		const int64_t got = content(block.data(), block.size());
-		if (got <= 0) {
-			ok = got == 0;
-			if (!ok)
-				error = "the content cannot be read";
-			break;
-		}
-		if (!writeAll(fd, block.data(), static_cast<size_t>(got))) {
-			error = errnoText();
-			ok = false;
-			break;
-		}
-	}
+	bool ok = copyContent(
+		content, [&](const char *data, size_t size) { return writeAll(fd, data, size); }, errnoText, error);
 	if (close(fd) != 0 && ok) {
 		error = errnoText();
 		ok = false;

@@ -31,6 +31,10 @@ public:
 	// Reads up to length bytes at offset; returns the count read (0 at the end), or -1 on an error.
 	int64_t readAt(uint64_t offset, void *buffer, size_t length) const;
 
+	// The whole file into bytes when it is no larger than maxBytes (what it holds if it shrank meanwhile);
+	// false when it cannot be opened or is larger.
+	static bool readWhole(const std::string &path, uint64_t maxBytes, std::string &bytes);
+
 private:
 #ifdef _WIN32
 	void *handle_ = nullptr;
@@ -39,3 +43,20 @@ private:
 #endif
 	FileStamp stamp_;
 };
+
+inline bool OpenedFile::readWhole(const std::string &path, uint64_t maxBytes, std::string &bytes)
+{
+	OpenedFile file;
+	if (!file.open(path) || file.size() > maxBytes)
+		return false;
+	bytes.assign(static_cast<size_t>(file.size()), '\0');
+	size_t done = 0;
+	while (done < bytes.size()) {
+		const int64_t got = file.readAt(done, &bytes[done], bytes.size() - done);
+		if (got <= 0)
+			break;
+		done += static_cast<size_t>(got);
+	}
+	bytes.resize(done);
+	return true;
+}

@@ -202,18 +202,9 @@ bool sameHost(const std::string &playlistPath, const std::string &item)
 
 bool readPlaylistFile(const std::string &path, std::vector<std::string> &items)
 {
-	OpenedFile file;
-	if (!file.open(path) || file.size() > kMaxPlaylistBytes)
+	std::string bytes;
+	if (!OpenedFile::readWhole(path, kMaxPlaylistBytes, bytes))
 		return false;
-	std::string bytes(static_cast<size_t>(file.size()), '\0');
-	size_t done = 0;
-	while (done < bytes.size()) {
-		const int64_t got = file.readAt(done, &bytes[done], bytes.size() - done);
-		if (got <= 0)
-			break;
-		done += static_cast<size_t>(got);
-	}
-	bytes.resize(done);
 	items = parsePlaylistText(bytes, fileExtension(path));
 	return true;
 }

@@ -66,12 +66,17 @@ std::string validUtf8(std::string_view text)
 	return out;
 }
 
-std::string utf8Prefix(std::string_view text, size_t maxBytes)
+size_t utf8PrefixLength(std::string_view text, size_t maxBytes)
 {
 	if (text.size() <= maxBytes)
-		return std::string(text);
+		return text.size();
 	size_t end = maxBytes;
 	while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
 		end--;
-	return std::string(text.substr(0, end));
+	return end;
+}
+
+std::string utf8Prefix(std::string_view text, size_t maxBytes)
+{
+	return std::string(text.substr(0, utf8PrefixLength(text, maxBytes)));
 }

@@ -8,5 +8,6 @@
 // unchanged.
 std::string validUtf8(std::string_view text);
 
-// At most maxBytes of the text, cut before a UTF-8 sequence rather than inside one.
+// At most maxBytes of the text, cut before a UTF-8 sequence rather than inside one; and that cut's length.
 std::string utf8Prefix(std::string_view text, size_t maxBytes);
+size_t utf8PrefixLength(std::string_view text, size_t maxBytes);

@@ -62,11 +62,13 @@ CardText::~CardText() = default;
 
 bool CardText::set(const std::string &whole, float pixelSize, uint32_t rgba, bool bold)
 {
-	const std::string text = utf8Prefix(whole, kMaxTextBytes);
+	// Called every frame: compared where it stands, copied only when it changed.
+	const std::string_view cut(whole.data(), utf8PrefixLength(whole, kMaxTextBytes));
 	const int size = std::max(1, static_cast<int>(pixelSize + 0.5f));
-	if (child_ && text == text_ && size == size_ && rgba == color_ && bold == bold_)
+	if (child_ && cut == text_ && size == size_ && rgba == color_ && bold == bold_)
 		return true;
-	text_ = text;
+	text_ = std::string(cut);
+	const std::string &text = text_;
 	size_ = size;
 	color_ = rgba;
 	bold_ = bold;

@@ -32,18 +32,8 @@ std::string extensionFor(const std::string &mimeType)
 bool pictureBytes(const std::string &coverPath, const std::string &audioPath, std::string &bytes, std::string &mimeType)
 {
 	if (!coverPath.empty()) {
-		OpenedFile file;
-		if (!file.open(coverPath) || file.size() > kMaxCoverBytes)
+		if (!OpenedFile::readWhole(coverPath, kMaxCoverBytes, bytes))
 			return false;
-		bytes.resize(static_cast<size_t>(file.size()));
-		size_t done = 0;
-		while (done < bytes.size()) {
-			const int64_t got = file.readAt(done, &bytes[done], bytes.size() - done);
-			if (got <= 0)
-				break;
-			done += static_cast<size_t>(got);
-		}
-		bytes.resize(done);
 		mimeType = sniffImageType(bytes.data(), bytes.size());
 	} else {
 		EmbeddedPicture picture;
