@@ -15,10 +15,10 @@ run_packages=(
 	libobs-dev obs-studio obs-plugins libcpp-httplib-dev libutfcpp-dev dpkg-dev
 	xvfb xauth ffmpeg sox libsqlite3-dev
 )
-package_packages=(g++-mingw-w64-x86-64-posix zip lintian tcl)
+package_packages=(g++-mingw-w64-x86-64-posix zip lintian tcl nsis)
 test_packages=(
 	clang-format libgtest-dev googletest libbenchmark-dev wrk chromium iproute2
-	clang libclang-rt-14-dev wine64 fuse3 libfuse3-dev debootstrap fonts-noto-cjk
+	clang libclang-rt-14-dev wine64 fuse3 libfuse3-dev debootstrap fonts-noto-cjk curl
 )
 packages=("${run_packages[@]}")
 [ "$mode" = run ] || packages+=("${package_packages[@]}")
@@ -73,8 +73,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPER_BUI
 	-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 cmake --build build-tsan
 
-# Windows: the same libraries cross-built, and the tests' HTTP client.
+# Windows: the same libraries cross-built, the tests' HTTP client, and a real Windows libobs for the host
+# tests under Wine.
 scripts/deps.sh windows
+windows_libobs=$(scripts/windows-libobs.sh)
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	-DVESPER_BUILD_BENCH=OFF >/dev/null
+	-DVESPER_BUILD_BENCH=OFF -DVESPER_WINDOWS_LIBOBS="$windows_libobs" >/dev/null
 cmake --build build-win
