@@ -36,6 +36,24 @@ void FolderWatch::Shared::signal()
 
 namespace {
 
+// Wine follows a tree's folders only once something opens them after the watch began (its server adds a
+// folder to a tree's watch when the folder is opened, and new folders as they come): folders that were
+// there before are not followed. Windows itself needs none of this.
+bool underWine()
+{
+	static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+	return wine;
+}
+
+// Opens every folder of a tree once, parents before their children (links are not followed).
+void openEveryFolder(const std::wstring &root)
+{
+	std::error_code ec;
+	fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+	while (!ec && it != end)
+		it.increment(ec);
+}
+
 // One folder (with its tree, or alone) followed by ReadDirectoryChangesW, overlapped.
 struct DirWatch
 {
@@ -55,7 +73,11 @@ struct DirWatch
 		if (dir == INVALID_HANDLE_VALUE)
 			return false;
 		event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-		return event && arm();
+		if (!event || !arm())
+			return false;
+		if (tree && underWine())
+			openEveryFolder(path);
+		return true;
 	}
 	bool arm()
 	{
