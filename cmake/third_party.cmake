@@ -41,9 +41,11 @@ if(WIN32)
 	set_property(TARGET vesper-microhttpd PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 endif()
 
-# obs-websocket's plug-in API (one header of inline C functions over the host's proc handlers), from the
-# websocket part of OBS 29.0.2's Debian source package; scripts/deps.sh fetches it.
-set(VESPER_WEBSOCKET_API_DIR "${PROJECT_SOURCE_DIR}/.deps/src/obs-studio-29.0.2+dfsg/websocket/lib")
+# OBS 29.0.2's Debian source package (scripts/deps.sh fetches it): obs-websocket's plug-in API (one header
+# of inline C functions over the host's proc handlers) from its websocket part, and, for the Windows host
+# tests only, OBS's own text plug-in.
+set(VESPER_OBS_SOURCE_DIR "${PROJECT_SOURCE_DIR}/.deps/src/obs-studio-29.0.2+dfsg")
+set(VESPER_WEBSOCKET_API_DIR "${VESPER_OBS_SOURCE_DIR}/websocket/lib")
 if(NOT EXISTS "${VESPER_WEBSOCKET_API_DIR}/obs-websocket-api.h")
 	message(FATAL_ERROR "obs-websocket-api.h is missing in ${VESPER_WEBSOCKET_API_DIR}: run scripts/deps.sh ${vesper_deps_platform}")
 endif()

@@ -22,3 +22,20 @@ add_library(vesper-libobs INTERFACE)
 target_include_directories(vesper-libobs INTERFACE /usr/include/obs "${PROJECT_BINARY_DIR}/_deps/simde-include")
 target_link_libraries(vesper-libobs INTERFACE "${obs_import}")
 add_dependencies(vesper-libobs libobs-import)
+
+# A real Windows libobs for the host tests only (scripts/windows-libobs.sh fetches it): the tests' host
+# and the test build of OBS's text plug-in link its obs.dll itself, as they call far more of libobs than
+# the module does. The module keeps the import library above.
+set(VESPER_WINDOWS_LIBOBS "" CACHE PATH "A Windows libobs (bin/, obs-plugins/, data/) for the host tests")
+if(VESPER_WINDOWS_LIBOBS)
+	if(NOT EXISTS "${VESPER_WINDOWS_LIBOBS}/bin/obs.dll")
+		message(FATAL_ERROR "no bin/obs.dll in ${VESPER_WINDOWS_LIBOBS}: run scripts/windows-libobs.sh")
+	endif()
+	add_library(vesper-windows-libobs INTERFACE)
+	target_include_directories(vesper-windows-libobs INTERFACE /usr/include/obs
+		"${PROJECT_BINARY_DIR}/_deps/simde-include")
+	target_link_libraries(vesper-windows-libobs INTERFACE "${VESPER_WINDOWS_LIBOBS}/bin/obs.dll")
+	# libobs's headers bring SIMDe's names for the compiler's intrinsics, which break the compiler's own
+	# intrinsics headers when Windows's headers include them later: those come first.
+	target_compile_options(vesper-windows-libobs INTERFACE -include intrin.h)
+endif()

@@ -7,13 +7,27 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace host {
 
+#ifdef _WIN32
+// A Windows build runs under Wine, which its runner starts on an X display; a Windows desktop has one.
+VirtualDisplay::VirtualDisplay(int) {}
+VirtualDisplay::~VirtualDisplay() {}
+bool VirtualDisplay::ok() const
+{
+	return true;
+}
+#else
 VirtualDisplay::VirtualDisplay(int logFd)
 {
 	const char *display = std::getenv("DISPLAY");
@@ -69,6 +83,7 @@ bool VirtualDisplay::ok() const
 	const char *display = std::getenv("DISPLAY");
 	return display && *display;
 }
+#endif
 
 void LogLines::add(int level, const std::string &line)
 {
@@ -127,6 +142,19 @@ obs_data_t *playlistSettings(const std::vector<std::string> &entries)
 
 ObsHost::ObsHost(const Options &options)
 {
+#ifdef _WIN32
+	// libobs-opengl registers its window class once per load and never unregisters it: unloaded at
+	// shutdown and loaded again, it fails to start ("Could not create dummy window class"). Held loaded,
+	// libobs starts again in the same process as it does on Linux.
+	static const HMODULE opengl = LoadLibraryW(L"libobs-opengl.dll");
+	(void)opengl;
+#endif
+	// libobs keeps the folders of its own data for the process, across start-ups: each is added once.
+	static std::set<std::string> dataPaths;
+	for (const std::string &path : options.dataPaths) {
+		if (dataPaths.insert(path).second)
+			obs_add_data_path(path.c_str());
+	}
 	base_set_log_handler(logHandler, &log_);
 	allocsBefore_ = bnum_allocs();
 	if (!obs_startup("en-US", options.moduleConfigPath.empty() ? nullptr : options.moduleConfigPath.c_str(),
@@ -159,6 +187,9 @@ ObsHost::ObsHost(const Options &options)
 	const int videoResult = obs_reset_video(&video);
 	if (videoResult != OBS_VIDEO_SUCCESS) {
 		error_ = "obs_reset_video failed: " + std::to_string(videoResult);
+		const std::vector<std::string> said = log_.lines(LOG_WARNING);
+		if (!said.empty())
+			error_ += " (" + said.back() + ")";
 		return;
 	}
 

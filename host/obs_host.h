@@ -42,6 +42,9 @@ struct Options
 	// Called after video is up and before any module loads: the place for stand-in source types.
 	std::function<void()> registerTypes;
 	std::vector<Module> modules;
+	// Folders of libobs's own data (its effects), for a libobs that is not installed where it looks (added
+	// once per process: libobs keeps them across start-ups).
+	std::vector<std::string> dataPaths;
 	// Where modules keep their configuration (their own folder inside); none when empty.
 	std::string moduleConfigPath;
 };

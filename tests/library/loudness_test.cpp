@@ -202,7 +202,7 @@ TEST(Loudness, ChannelLayoutsMeasureAsFfmpegsMeter)
 	};
 	for (const auto &c : cases) {
 		const fs::path file = dir.path() / c.name;
-		fixtures::run("ffmpeg -v error -y " + noise + " " + c.filter + " '" + file.string() + "'");
+		fixtures::run("ffmpeg -v error -y " + noise + " " + c.filter + " '" + fixtures::shellPath(file) + "'");
 		LoudnessMeasure m;
 		std::string error;
 		std::atomic<bool> cancel{false};

@@ -24,7 +24,7 @@ protected:
 	{
 		fixtures::makeAudio(dir / "A/a1.mp3");
 		fixtures::makeAudio(dir / "A/a2.mp3");
-		obs_source_t *source = createSource(settingsFor({dir.path().string()}));
+		obs_source_t *source = createSource(settingsFor({fixtures::u8(dir.path())}));
 		obs_source_add_audio_capture_callback(source, countFrames, &count);
 		obs_source_media_play_pause(source, false);
 		settle(source);

@@ -1,7 +1,9 @@
 #include "plugin_fixture.h"
 #include "support/hang_fs.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -49,8 +51,8 @@ protected:
 		fixtures::makeAudio(dir / "music/Album/b.mp3");
 		fixtures::writeText(dir / "music/Album/cover.jpg", "\xFF\xD8\xFF\xE0 not really a jpeg");
 		fixtures::makeAudio(dir / "music/c.wav");
-		obs_data_t *settings =
-			settingsFor({(dir / "music/Album").string(), (dir / "music/c.wav").string()}, false, true);
+		obs_data_t *settings = settingsFor(
+			{fixtures::u8(dir / "music/Album"), fixtures::u8(dir / "music/c.wav")}, false, true);
 		obs_data_set_string(settings, "now_playing_folder", folder.c_str());
 		return createSource(settings);
 	}
@@ -87,7 +89,7 @@ TEST_F(Automation, GetMetadataAnswersTheCurrentSong)
 TEST_F(Automation, NowPlayingFilesFollowPlayNextAndStop)
 {
 	out = dir / "now playing";
-	obs_source_t *source = makeSource(out.string());
+	obs_source_t *source = makeSource(fixtures::u8(out));
 	const std::string artist = fixtures::kArtist;
 	const std::string dash = " \xE2\x80\x94 ";
 	// Created hidden with "stop/restart": stopped at the first track.
@@ -132,12 +134,14 @@ TEST_F(Automation, NowPlayingFilesFollowPlayNextAndStop)
 		EXPECT_EQ(entry.path().filename().string().find(".writing"), std::string::npos) << "temporary left";
 }
 
+#ifndef _WIN32
 // The folder's cover swapped, after the scan, for what no cover is (a FIFO that no one writes, a link to an
-// endless device): nothing is copied, nothing waits, and the files go on following the music.
+// endless device): nothing is copied, nothing waits, and the files go on following the music. Windows
+// folders hold neither.
 TEST_F(Automation, HostileCoversAreNotCopied)
 {
 	out = dir / "now playing";
-	obs_source_t *source = makeSource(out.string());
+	obs_source_t *source = makeSource(fixtures::u8(out));
 	const fs::path cover = dir / "music/Album/cover.jpg";
 	fs::remove(cover);
 	ASSERT_EQ(mkfifo(cover.c_str(), 0600), 0);
@@ -155,12 +159,15 @@ TEST_F(Automation, HostileCoversAreNotCopied)
 	EXPECT_TRUE(fileIs("now-playing.txt", fixtures::kArtist + dash + "b\n"));
 	EXPECT_FALSE(fs::exists(out / "cover.jpg"));
 }
+#endif
 
-// A reader polling the file sees the old line or the new one, never an empty or half-written file.
+// A reader polling the file sees the old line or the new one, never an empty or half-written file. On
+// Windows a reader that opens the file without sharing its deletion may be refused the moment it is
+// being replaced (a sharing violation, as for any file replaced there): refused, it reads nothing wrong.
 TEST_F(Automation, AReaderNeverSeesAPartOfTheFile)
 {
 	out = dir / "np";
-	obs_source_t *source = makeSource(out.string());
+	obs_source_t *source = makeSource(fixtures::u8(out));
 	control(source, "{\"cmd\":\"play\"}");
 	const std::string dash = " \xE2\x80\x94 ";
 	std::set<std::string> lines;
@@ -169,11 +176,18 @@ TEST_F(Automation, AReaderNeverSeesAPartOfTheFile)
 	ASSERT_TRUE(waitFor([&] { return lines.count(readFile(out / "now-playing.txt")) == 1; }));
 
 	std::atomic<bool> changing{true};
-	std::atomic<int> reads{0}, bad{0};
+	std::atomic<int> reads{0}, bad{0}, refused{0};
 	std::string badExample;
 	std::thread reader([&] {
 		while (changing || reads < 2000) {
-			const std::string text = readFile(out / "now-playing.txt");
+			std::ifstream in(out / "now-playing.txt", std::ios::binary);
+#ifdef _WIN32
+			if (!in && GetLastError() == ERROR_SHARING_VIOLATION) {
+				refused++;
+				continue;
+			}
+#endif
+			const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 			if (!lines.count(text) && bad++ == 0)
 				badExample = text;
 			reads++;
@@ -189,12 +203,13 @@ TEST_F(Automation, AReaderNeverSeesAPartOfTheFile)
 	EXPECT_GE(reads.load(), 2000);
 	EXPECT_EQ(bad.load(), 0) << "e.g. \"" << badExample << "\"";
 	RecordProperty("reads", reads.load());
+	RecordProperty("refused", refused.load());
 }
 
 TEST_F(Automation, AFolderThatCannotBeWrittenGivesOneWarning)
 {
 	fixtures::writeText(dir / "a-file", "x");
-	obs_source_t *source = makeSource((dir / "a-file" / "np").string()); // a file stands where a folder must
+	obs_source_t *source = makeSource(fixtures::u8(dir / "a-file" / "np")); // a file stands where a folder must
 	control(source, "{\"cmd\":\"play\"}");
 	for (int i = 0; i < 30; i++) {
 		control(source, "{\"cmd\":\"next\"}");
@@ -215,7 +230,7 @@ TEST_F(Automation, DestroyDoesNotWaitForAHungFolder)
 	fixtures::HangFs drive(dir / "drive");
 	if (!drive.ok())
 		GTEST_SKIP() << drive.why();
-	obs_source_t *source = makeSource((drive / "Stuck").string());
+	obs_source_t *source = makeSource(fixtures::u8(drive / "Stuck"));
 	control(source, "{\"cmd\":\"play\"}");
 	EXPECT_TRUE(jsonHas(state(source), "\"playing\":true"));
 	std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the writer is inside the blocked call

@@ -7,7 +7,9 @@
 
 #include <graphics/graphics.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -111,9 +113,9 @@ protected:
 		for (const char *f : {"Red/r1.mp3", "Red/r2.mp3", "Blue/b1.mp3"})
 			fixtures::makeAudio(dir / f);
 		fixtures::run("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x64 -frames:v 1 '" +
-			      (dir / "Red/cover.png").string() + "'");
+			      fixtures::shellPath(dir / "Red/cover.png") + "'");
 		fixtures::run("ffmpeg -v error -y -f lavfi -i color=c=blue:s=64x64 -frames:v 1 '" +
-			      (dir / "Blue/cover.png").string() + "'");
+			      fixtures::shellPath(dir / "Blue/cover.png") + "'");
 	}
 
 	obs_source_t *makeSource(const std::vector<std::string> &playlist, uint32_t width = 0, uint32_t height = 0)
@@ -156,7 +158,7 @@ protected:
 
 TEST_F(BuiltinCard, AutomaticDrawsTheCardItselfWithoutAnError)
 {
-	obs_source_t *source = makeSource({dir.path().string()});
+	obs_source_t *source = makeSource({fixtures::u8(dir.path())});
 	EXPECT_EQ(childrenOf(source).browser, nullptr);
 	EXPECT_FALSE(obs->log().contains("[Vesper] browser_source unavailable")) << "not an error here";
 	obs_source_media_play_pause(source, false);
@@ -166,7 +168,7 @@ TEST_F(BuiltinCard, AutomaticDrawsTheCardItselfWithoutAnError)
 
 TEST_F(BuiltinCard, PlayingShowsTheCardItsCoverAndItsText)
 {
-	obs_source_t *source = makeSource({(dir / "Red").string()});
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Red")});
 	obs_source_media_play_pause(source, false);
 	const float cx = layout.cover.x + layout.cover.w / 2, cy = layout.cover.y + layout.cover.h / 2;
 	const Picture p = renderUntil(source, [&](const Picture &p) { return isRed(p.at(cx, cy)) && shown(p); });
@@ -182,7 +184,7 @@ TEST_F(BuiltinCard, PlayingShowsTheCardItsCoverAndItsText)
 
 TEST_F(BuiltinCard, ATrackChangeChangesTitleAndCoverWithoutAnEmptyFrame)
 {
-	obs_source_t *source = makeSource({dir.path().string()}); // Blue/b1, Red/r1, Red/r2
+	obs_source_t *source = makeSource({fixtures::u8(dir.path())}); // Blue/b1, Red/r1, Red/r2
 	obs_source_media_play_pause(source, false);
 	const float cx = layout.cover.x + layout.cover.w / 2, cy = layout.cover.y + layout.cover.h / 2;
 	Picture before = renderUntil(source, [&](const Picture &p) { return isBlue(p.at(cx, cy)) && shown(p); });
@@ -200,11 +202,52 @@ TEST_F(BuiltinCard, ATrackChangeChangesTitleAndCoverWithoutAnEmptyFrame)
 	EXPECT_FALSE(emptyFrame);
 }
 
+// The three lines of text are drawn, and each is drawn anew for the next track (with the host's own text
+// source: FreeType on Linux, GDI+ on Windows).
+TEST_F(BuiltinCard, TitleArtistAndAlbumChangeWithTheTrack)
+{
+	struct Tags
+	{
+		const char *file, *title, *artist, *album;
+	};
+	std::filesystem::create_directories(dir / "Tagged");
+	for (const Tags &t : {Tags{"Tagged/1.mp3", "Morning", "Ann", "Alpha"},
+			      Tags{"Tagged/2.mp3", "Nightfall Overture", "Bob Builder", "Omega Sessions"}})
+		fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=5 -metadata title='" +
+			      std::string(t.title) + "' -metadata artist='" + t.artist + "' -metadata album='" +
+			      t.album + "' '" + fixtures::shellPath(dir / t.file) + "'");
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Tagged")}); // in order: 1, then 2
+	const std::pair<const char *, CardRect> lines[] = {
+		{"title", layout.title}, {"artist", layout.artist}, {"album", layout.album}};
+	const auto allDrawn = [&](const Picture &p) {
+		for (const auto &[name, rect] : lines)
+			if (p.brightIn(rect) < 20)
+				return false;
+		return shown(p);
+	};
+	obs_source_media_play_pause(source, false);
+	const Picture first = renderUntil(source, allDrawn);
+	for (const auto &[name, rect] : lines)
+		EXPECT_GE(first.brightIn(rect), 20) << name << " of the first track";
+	obs_source_media_next(source);
+	const Picture second = renderUntil(source, [&](const Picture &p) {
+		for (const auto &[name, rect] : lines)
+			if (p.region(rect) == first.region(rect))
+				return false;
+		return allDrawn(p);
+	});
+	for (const auto &[name, rect] : lines) {
+		EXPECT_GE(second.brightIn(rect), 20) << name << " of the second track";
+		EXPECT_NE(second.region(rect), first.region(rect)) << name << " drawn anew";
+	}
+}
+
+#ifndef _WIN32
 // A cover swapped after the scan for a FIFO no one writes: the card draws without it, and the next
-// track's cover still comes in (nothing waits on the FIFO).
+// track's cover still comes in (nothing waits on the FIFO). Windows folders hold no FIFOs.
 TEST_F(BuiltinCard, ACoverThatIsAFifoHoldsNothingUp)
 {
-	obs_source_t *source = makeSource({dir.path().string()}); // Blue/b1, Red/r1, Red/r2
+	obs_source_t *source = makeSource({fixtures::u8(dir.path())}); // Blue/b1, Red/r1, Red/r2
 	obs_source_media_play_pause(source, false);
 	const float cx = layout.cover.x + layout.cover.w / 2, cy = layout.cover.y + layout.cover.h / 2;
 	Picture p = renderUntil(source, [&](const Picture &p) { return isBlue(p.at(cx, cy)) && shown(p); });
@@ -218,10 +261,11 @@ TEST_F(BuiltinCard, ACoverThatIsAFifoHoldsNothingUp)
 	p = renderUntil(source, [&](const Picture &p) { return isBlue(p.at(cx, cy)); });
 	EXPECT_TRUE(isBlue(p.at(cx, cy))) << "the picture after it came in";
 }
+#endif
 
 TEST_F(BuiltinCard, TheProgressBarFollowsThePosition)
 {
-	obs_source_t *source = makeSource({(dir / "Red").string()});
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Red")});
 	obs_source_media_play_pause(source, false);
 	settle(source);
 	obs_source_media_play_pause(source, true); // paused: the bar does not run on between ticks
@@ -246,7 +290,7 @@ TEST_F(BuiltinCard, TheProgressBarFollowsThePosition)
 
 TEST_F(BuiltinCard, AStopFadesTheCardOutAfterItsDelayAndPlayBringsItBack)
 {
-	obs_source_t *source = makeSource({(dir / "Red").string()});
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Red")});
 	obs_source_media_play_pause(source, false);
 	const float x = layout.card.x + layout.card.w / 2, y = layout.card.y + 3;
 	renderUntil(source, [&](const Picture &p) { return p.alpha(x, y) > 200; });
@@ -276,7 +320,7 @@ TEST_F(BuiltinCard, ALongTitleStaysInsideTheCard)
 {
 	const std::string name(250, 'W'); // as long as a file name may be
 	fixtures::makeAudio(dir / ("Long/" + name + ".mp3"));
-	obs_source_t *source = makeSource({(dir / "Long").string()});
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Long")});
 	obs_source_media_play_pause(source, false);
 	const Picture p = renderUntil(source, [&](const Picture &p) { return p.brightIn(layout.title) > 100; });
 	EXPECT_GT(p.brightIn(layout.title), 100);
@@ -292,7 +336,7 @@ TEST_F(BuiltinCard, ALongTitleStaysInsideTheCard)
 TEST_F(BuiltinCard, AJapaneseTitleDrawsItsGlyphs)
 {
 	fixtures::makeAudio(dir / "Japanese/こんにちは世界.mp3");
-	obs_source_t *source = makeSource({(dir / "Japanese").string()});
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Japanese")});
 	obs_source_media_play_pause(source, false);
 	const Picture p = renderUntil(source, [&](const Picture &p) { return p.brightIn(layout.title) > 200; });
 	EXPECT_GT(p.brightIn(layout.title), 200);
@@ -300,7 +344,7 @@ TEST_F(BuiltinCard, AJapaneseTitleDrawsItsGlyphs)
 
 TEST_F(BuiltinCard, ItsSizeFollowsTheSettings)
 {
-	obs_source_t *source = makeSource({(dir / "Red").string()}, 500, 125);
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Red")}, 500, 125);
 	EXPECT_EQ(obs_source_get_width(source), 500u);
 	EXPECT_EQ(obs_source_get_height(source), 125u);
 	obs_source_media_play_pause(source, false);
@@ -318,7 +362,7 @@ TEST_F(BuiltinCard, ItsSizeFollowsTheSettings)
 // allocations).
 TEST_F(BuiltinCard, DestroyWhileCoversChangeLeavesNothingBehind)
 {
-	obs_source_t *source = makeSource({dir.path().string()});
+	obs_source_t *source = makeSource({fixtures::u8(dir.path())});
 	obs_source_media_play_pause(source, false);
 	for (int i = 0; i < 12; i++) {
 		obs_source_media_next(source);
@@ -336,13 +380,13 @@ TEST_F(PluginTest, AutomaticPicksThePageWhereTheBrowserExistsAndBuiltinDoesNot)
 {
 	fixtures::TempDir library;
 	fixtures::makeAudio(library / "A/a.mp3");
-	obs_source_t *source = createSource(settingsFor({library.path().string()}));
+	obs_source_t *source = createSource(settingsFor({fixtures::u8(library.path())}));
 	EXPECT_NE(childrenOf(source).browser, nullptr);
-	obs_data_t *settings = settingsFor({library.path().string()});
+	obs_data_t *settings = settingsFor({fixtures::u8(library.path())});
 	obs_data_set_string(settings, "card", "builtin");
 	updateSource(source, settings);
 	EXPECT_EQ(childrenOf(source).browser, nullptr);
-	settings = settingsFor({library.path().string()});
+	settings = settingsFor({fixtures::u8(library.path())});
 	obs_data_set_string(settings, "card", "browser");
 	updateSource(source, settings);
 	EXPECT_NE(childrenOf(source).browser, nullptr);

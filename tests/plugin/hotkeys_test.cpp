@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Hotkeys, TheSourceOffersTheMediaControls)
 {
-	obs_source_t *source = createSource(settingsFor({dir.path().string()}));
+	obs_source_t *source = createSource(settingsFor({fixtures::u8(dir.path())}));
 	Registered mine = hotkeysOf(source);
 	for (const char *own : {"libobs.mute", "libobs.unmute", "libobs.push-to-mute", "libobs.push-to-talk"})
 		mine.names.erase(own); // every audio source has these
@@ -86,8 +86,8 @@ TEST_F(Hotkeys, TheSourceOffersTheMediaControls)
 // hotkeys and one by the controls, end every step alike, down to their media children.
 TEST_F(Hotkeys, EachActsAsItsMediaControl)
 {
-	obs_source_t *byKey = createSource(settingsFor({dir.path().string()}), "keys");
-	obs_source_t *byControl = createSource(settingsFor({dir.path().string()}), "controls");
+	obs_source_t *byKey = createSource(settingsFor({fixtures::u8(dir.path())}), "keys");
+	obs_source_t *byControl = createSource(settingsFor({fixtures::u8(dir.path())}), "controls");
 	const Registered keys = hotkeysOf(byKey);
 	obs_hotkey_enable_callback_rerouting(true);
 	const struct
@@ -121,7 +121,7 @@ TEST_F(Hotkeys, EachActsAsItsMediaControl)
 
 TEST_F(Hotkeys, NoneRemainAfterDestroy)
 {
-	obs_source_t *source = createSource(settingsFor({dir.path().string()}));
+	obs_source_t *source = createSource(settingsFor({fixtures::u8(dir.path())}));
 	EXPECT_EQ(hotkeysNamed("VesperMusicView."), 5u);
 	sources.clear();
 	obs_source_release(source);
@@ -132,7 +132,7 @@ TEST_F(Hotkeys, NoneRemainAfterDestroy)
 // The property sheet of a running source shows its overlay and control panel address.
 TEST_F(Hotkeys, ThePropertySheetNamesThePanelAddress)
 {
-	obs_source_t *source = createSource(settingsFor({dir.path().string()}));
+	obs_source_t *source = createSource(settingsFor({fixtures::u8(dir.path())}));
 	obs_properties_t *props = obs_source_properties(source);
 	const char *help = obs_property_long_description(obs_properties_get(props, "playlist"));
 	ASSERT_NE(help, nullptr);

@@ -14,8 +14,8 @@ void makeTagged(const fs::path &path, const std::string &title, const std::strin
 		tags += " -metadata title='" + title + "'";
 	if (!album.empty())
 		tags += " -metadata album='" + album + "'";
-	fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.2" + tags + " '" + path.string() +
-		      "'");
+	fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.2" + tags + " '" +
+		      fixtures::shellPath(path) + "'");
 }
 
 } // namespace
@@ -45,14 +45,14 @@ TEST_F(LibrarySettings, TrackNamesFromTagsOrFromFiles)
 {
 	makeTagged(dir / "Folder Album/01-track.mp3", "Real Title", "Real Album");
 	makeTagged(dir / "Folder Album/02-plain.mp3", "", "");
-	obs_data_t *settings = settingsFor({(dir / "Folder Album").string()});
+	obs_data_t *settings = settingsFor({fixtures::u8(dir / "Folder Album")});
 	obs_data_set_string(settings, "track_names", "tags");
 	obs_source_t *source = createSource(settings);
 	using Names = std::vector<std::pair<std::string, std::string>>;
 	EXPECT_EQ(library(source), (Names{{"Real Title", "Real Album"}, {"02-plain", "Folder Album"}}));
 	EXPECT_TRUE(jsonHas(state(source), "\"artist\":\"Tag Artist\""));
 
-	obs_data_t *files = settingsFor({(dir / "Folder Album").string()});
+	obs_data_t *files = settingsFor({fixtures::u8(dir / "Folder Album")});
 	obs_data_set_string(files, "track_names", "files");
 	updateSource(source, files);
 	EXPECT_EQ(library(source), (Names{{"01-track", "Folder Album"}, {"02-plain", "Folder Album"}}));
@@ -67,7 +67,7 @@ TEST_F(LibrarySettings, APlaylistFileIsExpandedWhereItStands)
 			    "#EXTM3U\r\n#EXTINF:10,B\r\n..\\Album\\b.mp3\r\nhttps://example.invalid/x.mp3\r\n"
 			    "../Album/a.mp3\r\nmissing.mp3\r\n");
 	obs_source_t *source =
-		createSource(settingsFor({(dir / "lists/evening.m3u").string(), (dir / "single.wav").string()}));
+		createSource(settingsFor({fixtures::u8(dir / "lists/evening.m3u"), fixtures::u8(dir / "single.wav")}));
 	using Names = std::vector<std::pair<std::string, std::string>>;
 	EXPECT_EQ(library(source), (Names{{"b", ""}, {"a", ""}, {"single", ""}}))
 		<< "items of a playlist file are files given one by one";

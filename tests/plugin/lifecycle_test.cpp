@@ -16,8 +16,8 @@ struct Library
 		for (const char *f : {"A/a1.mp3", "A/a2.mp3", "B/b1.wav", "B/b2.wav"})
 			fixtures::makeAudio(dir / f);
 	}
-	std::string path(const char *relative) const { return (dir / relative).string(); }
-	std::string root() const { return dir.path().string(); }
+	std::string path(const char *relative) const { return fixtures::u8(dir / relative); }
+	std::string root() const { return fixtures::u8(dir.path()); }
 };
 
 } // namespace
@@ -149,6 +149,8 @@ TEST_F(Lifecycle, EmptyPlaylist)
 TEST_F(Lifecycle, ScanErrorIsAWarningAndLeavesThePlayerStopped)
 {
 	// An entry that cannot be resolved (a link to itself) is a file-system error.
+	if (!fixtures::canMakeLinks(library.dir.path()))
+		GTEST_SKIP() << "symbolic links cannot be made here";
 	std::filesystem::create_symlink("loop.mp3", library.dir / "A/loop.mp3");
 	obs_source_t *source = createSource(settingsFor({library.path("A/loop.mp3")}));
 	EXPECT_TRUE(obs->log().contains("[Vesper] playlist: ")) << "the error is logged as a playlist warning";
@@ -248,7 +250,7 @@ TEST_F(MissingChildren, MissingOverlayDataLogsTwicePerUpdateAndStillPlays)
 	fixtures::TempDir data; // a data folder with a locale but no overlay
 	fixtures::writeText(data / "locale/en-US.ini", "Width=\"Width\"\n");
 	HostSetup setup;
-	setup.dataDir = data.path().string();
+	setup.dataDir = fixtures::u8(data.path());
 	startHost(setup);
 	Library library;
 	const std::string line = "[Vesper] overlay data missing (data/obs-plugins/vesper-music-view/overlay)";

@@ -14,8 +14,8 @@ namespace {
 void longTone(const fs::path &path, int hz, int seconds = 30)
 {
 	fs::create_directories(path.parent_path());
-	fixtures::run("sox -n -r 48000 -c 2 '" + path.string() + "' synth " + std::to_string(seconds) + " sine " +
-		      std::to_string(hz) + " vol 0.5");
+	fixtures::run("sox -n -r 48000 -c 2 '" + fixtures::shellPath(path) + "' synth " + std::to_string(seconds) +
+		      " sine " + std::to_string(hz) + " vol 0.5");
 }
 
 int64_t followScans(obs_source_t *source)
@@ -53,7 +53,7 @@ TEST_F(LivingLibrary, TheLibraryFollowsItsFoldersWhileTheMusicPlays)
 	longTone(root / "A/1.wav", 330);
 	longTone(root / "A/2.wav", 440);
 	longTone(root / "B/4.wav", 550, 2);
-	obs_data_t *settings = settingsFor({root.string()}, false, true, "always_play");
+	obs_data_t *settings = settingsFor({fixtures::u8(root)}, false, true, "always_play");
 	obs_source_t *source = createSource(settings);
 	obs_source_add_audio_capture_callback(source, countSourceFrames, &tap);
 	owner = source;
@@ -71,7 +71,7 @@ TEST_F(LivingLibrary, TheLibraryFollowsItsFoldersWhileTheMusicPlays)
 		EXPECT_EQ(title(source), "2") << step;
 		EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_PLAYING) << step;
 		EXPECT_EQ(childState(), OBS_MEDIA_STATE_PLAYING) << step;
-		EXPECT_EQ(loadedFile(), (root / "A/2.wav").string()) << step << ": the child kept its file";
+		EXPECT_EQ(loadedFile(), fixtures::u8(root / "A/2.wav")) << step << ": the child kept its file";
 		EXPECT_EQ(signals.started + signals.ended, 0) << step << ": no media signal";
 	};
 
@@ -102,9 +102,14 @@ TEST_F(LivingLibrary, TheLibraryFollowsItsFoldersWhileTheMusicPlays)
 	RecordProperty("rescans_for_500_files", std::to_string(seen - beforeCopy));
 	unchanged("copied");
 
-	// The playing file removed: it plays on, and its follower comes next.
+	// The playing file removed: it plays on, and its follower comes next. (Windows removes no file that is
+	// open: there one played before goes instead, and the walk below is the same.)
 	before = position(source);
+#ifdef _WIN32
+	fs::remove(root / "A/1.wav");
+#else
 	fs::remove(root / "A/2.wav");
+#endif
 	ASSERT_TRUE(followed(source, seen));
 	EXPECT_EQ(queueLength(source), 505);
 	unchanged("current removed");
@@ -130,7 +135,7 @@ TEST_F(LivingLibrary, ASourceIsDestroyedAtOnceWhileChangesPour)
 {
 	const fs::path root = dir / "Library";
 	longTone(root / "A/1.wav", 330, 5);
-	obs_source_t *source = createSource(settingsFor({root.string()}, false, true, "always_play"));
+	obs_source_t *source = createSource(settingsFor({fixtures::u8(root)}, false, true, "always_play"));
 	std::atomic<bool> stop{false};
 	std::thread storm([&] {
 		for (int i = 0; !stop; i++) {
@@ -200,7 +205,7 @@ TEST_P(Resume, ASavedSourceGoesOnWhereItWas)
 	longTone(album / "1.wav", 330, 20);
 	longTone(album / "2.wav", 440, 20);
 	longTone(album / "3.wav", 550, 20);
-	obs_data_t *settings = settingsFor({album.string()}, false, true, c.behavior);
+	obs_data_t *settings = settingsFor({fixtures::u8(album)}, false, true, c.behavior);
 	obs_data_set_bool(settings, "resume", c.resume);
 	obs_source_t *source = createSource(settings);
 	owner = source;
@@ -213,7 +218,7 @@ TEST_P(Resume, ASavedSourceGoesOnWhereItWas)
 	OBSDataAutoRelease savedSettings = obs_data_get_obj(saved, "settings");
 	const double savedPosition = obs_data_get_double(savedSettings, "resume_position");
 	if (c.resume) {
-		EXPECT_EQ(obs_data_get_string(savedSettings, "resume_track"), (album / "2.wav").string());
+		EXPECT_EQ(obs_data_get_string(savedSettings, "resume_track"), fixtures::u8(album / "2.wav"));
 		EXPECT_NEAR(savedPosition, 3.0, 1.0);
 		EXPECT_TRUE(obs_data_get_bool(savedSettings, "resume_playing"));
 	} else {
@@ -244,7 +249,7 @@ TEST_P(Resume, ASavedSourceGoesOnWhereItWas)
 		ASSERT_TRUE(waitFor([&] { return childState() == OBS_MEDIA_STATE_PLAYING; }, 3000));
 		EXPECT_TRUE(reachesSoon(loaded, savedPosition)) << "the child plays from the saved position";
 		EXPECT_EQ(obs_source_media_get_state(loaded), OBS_MEDIA_STATE_PLAYING);
-		EXPECT_EQ(loadedFile(), (album / "2.wav").string());
+		EXPECT_EQ(loadedFile(), fixtures::u8(album / "2.wav"));
 	} else {
 		waitTicks(15);
 		EXPECT_NE(childState(), OBS_MEDIA_STATE_PLAYING);

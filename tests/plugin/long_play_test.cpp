@@ -88,11 +88,12 @@ protected:
 		fs::create_directories(dir / "Coded");
 		char name[32];
 		std::snprintf(name, sizeof(name), "%03zu.wav", k);
-		writeWav((dir / "Coded" / name).string(), frames,
-			 [frames](size_t i) {
-				 return -0.4 + 0.8 * static_cast<double>(i) / static_cast<double>(frames);
-			 },
-			 [k](size_t) { return kStep * static_cast<double>(k + 1); });
+		writeWav(
+			dir / "Coded" / name, frames,
+			[frames](size_t i) {
+				return -0.4 + 0.8 * static_cast<double>(i) / static_cast<double>(frames);
+			},
+			[k](size_t) { return kStep * static_cast<double>(k + 1); });
 		if (lengths.size() <= k)
 			lengths.resize(k + 1);
 		lengths[k] = frames;
@@ -100,7 +101,7 @@ protected:
 
 	obs_source_t *play(int crossfadeMs, bool loop = false)
 	{
-		obs_data_t *settings = settingsFor({(dir / "Coded").string()}, false, loop, "always_play");
+		obs_data_t *settings = settingsFor({fixtures::u8(dir / "Coded")}, false, loop, "always_play");
 		obs_data_set_int(settings, "crossfade_ms", crossfadeMs);
 		obs_source_t *source = createSource(settings);
 		obs_source_set_volume(source, 1.0f);
@@ -118,7 +119,8 @@ protected:
 	{
 		sampling = true;
 		const int port = serverPort(source);
-		sampler = std::thread([this, port] {
+		const uint64_t prompt = fixtures::scaled(uint64_t{4000000}); // Wine's sockets are slower
+		sampler = std::thread([this, port, prompt] {
 			httplib::Client client("127.0.0.1", port);
 			client.set_keep_alive(true);
 			while (sampling) {
@@ -126,7 +128,7 @@ protected:
 				auto res = client.Get("/api/state");
 				const uint64_t t2 = os_gettime_ns();
 				// (An answer that took long says little about when it was true: this machine stalled.)
-				if (res && res->status == 200 && t2 - t1 < 4000000) {
+				if (res && res->status == 200 && t2 - t1 < prompt) {
 					StateSample s;
 					s.at = t1 + (t2 - t1) / 2;
 					s.index = static_cast<int>(jsonNumber(res->body, "index"));
@@ -348,7 +350,8 @@ TEST_F(LongPlay, LateAndStormyCrossfadesEndInSound)
 	EXPECT_TRUE(
 		waitFor([&] { return !mix.copyRight().empty() && longestSilence() < mix.copyRight().size(); }, 1000))
 		<< "heard again after the storm";
-	EXPECT_TRUE(endsStopped(source, 20000)) << "the last track ends (a loaded machine takes its time)";
+	EXPECT_TRUE(endsStopped(source, 20000))
+		<< "the last track ends (a loaded machine takes its time): " << state(source);
 }
 
 // Changes made while it plays: a new shuffle order leaves the current track sounding where it was; a
@@ -437,15 +440,18 @@ TEST_F(LongPlay, AnUnplayableFileIsPassedOver)
 	ASSERT_TRUE(endsStopped(source, 10000)) << "on to the end";
 	waitTicks(5);
 	EXPECT_EQ(order(), (std::vector<int>{0, 2}));
-	EXPECT_EQ(obs->log().count("[Vesper] cannot play '" + (dir / "Coded" / "001.mp3").string() + "': passed over"),
-		  1);
+	EXPECT_EQ(
+		obs->log().count("[Vesper] cannot play '" + fixtures::u8(dir / "Coded" / "001.mp3") + "': passed over"),
+		1);
 
-	for (const char *name : {"000.wav", "002.wav"})
-		fs::remove(dir / "Coded" / name);
-	std::ofstream(dir / "Coded" / "003.mp3") << "not audio";
+	// (Destroyed first, off the output too: Windows removes no file that a deck still has open.)
+	obs_set_output_source(0, nullptr);
 	obs_source_release(source);
 	sources.clear();
 	obs_wait_for_destroy_queue();
+	for (const char *name : {"000.wav", "002.wav"})
+		fs::remove(dir / "Coded" / name);
+	std::ofstream(dir / "Coded" / "003.mp3") << "not audio";
 	source = play(0, true);
 	EXPECT_TRUE(endsStopped(source, 15000)) << "stopped, not going round";
 	waitTicks(30);

@@ -81,7 +81,8 @@ meter::Reading toneAt(const fs::path &file, double lufs, double seconds = 5.0, T
 		std::snprintf(volume, sizeof volume, "%.3f", volumeDb);
 		fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
 			      std::to_string(seconds) + " -af 'volume=0.5,volume=" + volume + "dB' -ac 2 " +
-			      meter::codecFor(file.extension().string()) + " " + metadata + " '" + file.string() + "'");
+			      meter::codecFor(file.extension().string()) + " " + metadata + " '" +
+			      fixtures::shellPath(file) + "'");
 	};
 	make(0, "");
 	const double volume = lufs - meter::ebur128(file).lufs;
@@ -135,7 +136,7 @@ protected:
 	// A source of the folder in the mode given, not shown yet, recorded from its own audio.
 	obs_source_t *makeSource(const fs::path &folder, const char *mode, Recorder &rec)
 	{
-		obs_data_t *settings = settingsFor({folder.string()}, false, false);
+		obs_data_t *settings = settingsFor({fixtures::u8(folder)}, false, false);
 		obs_data_set_string(settings, "loudness", mode);
 		obs_source_t *source = createSource(settings);
 		obs_source_add_audio_capture_callback(source, Recorder::take, &rec);

@@ -22,7 +22,7 @@ protected:
 
 	obs_source_t *makeSource(bool loop = true, const char *behavior = nullptr)
 	{
-		obs_source_t *source = createSource(settingsFor({dir.path().string()}, false, loop, behavior));
+		obs_source_t *source = createSource(settingsFor({fixtures::u8(dir.path())}, false, loop, behavior));
 		signals.watch(source);
 		source_ = source;
 		return source;
@@ -34,7 +34,7 @@ protected:
 		PluginTest::TearDown();
 	}
 
-	std::string file(const char *name) { return (dir / name).string(); }
+	std::string file(const char *name) { return fixtures::u8(dir / name); }
 
 	void resetCounts()
 	{

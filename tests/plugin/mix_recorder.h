@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -95,7 +96,7 @@ struct MixRecorder
 // A stereo 32-bit float WAV at 48 kHz, sample by sample from left(i) and right(i): decoded, every
 // sample comes out exactly as written.
 template <class Left, class Right>
-inline void writeWav(const std::string &path, size_t frames, Left left, Right right)
+inline void writeWav(const std::filesystem::path &path, size_t frames, Left left, Right right)
 {
 	auto put16 = [](std::string &out, uint32_t v) {
 		out.push_back(static_cast<char>(v & 0xff));

@@ -49,7 +49,7 @@ protected:
 		return source;
 	}
 
-	std::string path(const char *relative) const { return (dir / relative).string(); }
+	std::string path(const char *relative) const { return fixtures::u8(dir / relative); }
 
 	void update(obs_source_t *source, const char *folder)
 	{
@@ -201,7 +201,7 @@ protected:
 
 	obs_source_t *stuckSource(const fixtures::HangFs &drive, const char *folder)
 	{
-		obs_source_t *source = createSource(settingsFor({(drive / folder).string()}));
+		obs_source_t *source = createSource(settingsFor({fixtures::u8(drive / folder)}));
 		EXPECT_TRUE(waitFor([&] { return scanning(source); }));
 		std::this_thread::sleep_for(100ms); // inside the blocked call
 		return source;

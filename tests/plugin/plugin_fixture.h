@@ -6,12 +6,11 @@
 #include "host/obs_host.h"
 #include "stand_ins.h"
 #include "support/fixtures.h"
+#include "support/loaded_module.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <util/bmem.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,13 +94,10 @@ struct Seams
 	void (*delayChildUpdates)(int) = nullptr; // pause after each file handed to a media child
 	bool load()
 	{
-		void *lib = dlopen(VESPER_SEAMS_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-		if (!lib)
-			return false;
-		hold = reinterpret_cast<void (*)(bool)>(dlsym(lib, "vesper_test_hold_scans"));
-		scansStarted = reinterpret_cast<int (*)()>(dlsym(lib, "vesper_test_scans_started"));
-		delayChildUpdates = reinterpret_cast<void (*)(int)>(dlsym(lib, "vesper_test_delay_child_updates"));
-		dlclose(lib);
+		const fixtures::LoadedModule lib(VESPER_SEAMS_MODULE_PATH);
+		hold = lib.function<void (*)(bool)>("vesper_test_hold_scans");
+		scansStarted = lib.function<int (*)()>("vesper_test_scans_started");
+		delayChildUpdates = lib.function<void (*)(int)>("vesper_test_delay_child_updates");
 		return hold && scansStarted && delayChildUpdates;
 	}
 	void reset()
@@ -144,7 +140,12 @@ protected:
 		if (setup.text)
 			options.modules.push_back({VESPER_TEXT_MODULE, VESPER_TEXT_DATA});
 		options.modules.push_back({setup.module, setup.dataDir});
+#ifdef VESPER_OBS_DATA
+		options.dataPaths.push_back(VESPER_OBS_DATA);
+#endif
 		obs = std::make_unique<host::ObsHost>(options);
+		// VESPER_TEST_LOG=1 shows what libobs and the modules log, as it comes.
+		obs->log().echo = std::getenv("VESPER_TEST_LOG") != nullptr;
 		ASSERT_TRUE(obs->ok()) << obs->error();
 		obs_add_tick_callback(onTick, this);
 	}
@@ -306,7 +307,10 @@ protected:
 		return res ? res->body : std::string();
 	}
 
-	static std::string state(obs_source_t *source) { return request(source, "GET", "/api/state"); }
+	static std::string state(obs_source_t *source)
+	{
+		return request(source, "GET", "/api/state");
+	}
 	static void control(obs_source_t *source, const std::string &body)
 	{
 		request(source, "POST", "/api/control", body);

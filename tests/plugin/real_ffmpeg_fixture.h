@@ -63,7 +63,7 @@ protected:
 		for (int i = 1; i <= 3; i++) {
 			const auto path = dir / ("Album/t" + std::to_string(i) + ".wav");
 			std::filesystem::create_directories(path.parent_path());
-			fixtures::run("sox -n -r 48000 -c 2 '" + path.string() + "' synth 2 sine " +
+			fixtures::run("sox -n -r 48000 -c 2 '" + fixtures::shellPath(path) + "' synth 2 sine " +
 				      std::to_string(330 * i) + " vol 0.5");
 		}
 		audio_output_connect(obs_get_audio(), 0, nullptr, measureMix, &tap);
@@ -81,7 +81,7 @@ protected:
 
 	obs_source_t *makeSource(bool loop = true, const char *behavior = nullptr)
 	{
-		obs_source_t *source = createSource(settingsFor({(dir / "Album").string()}, false, loop, behavior));
+		obs_source_t *source = createSource(settingsFor({fixtures::u8(dir / "Album")}, false, loop, behavior));
 		obs_source_add_audio_capture_callback(source, countSourceFrames, &tap);
 		owner = source;
 		return source;
@@ -95,7 +95,7 @@ protected:
 		return file;
 	}
 
-	std::string track(int i) { return (dir / ("Album/t" + std::to_string(i) + ".wav")).string(); }
+	std::string track(int i) { return fixtures::u8(dir / ("Album/t" + std::to_string(i) + ".wav")); }
 
 	long framesOver(int ms)
 	{

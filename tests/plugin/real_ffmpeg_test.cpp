@@ -16,7 +16,7 @@ TEST_P(RealFfmpegHeldScansEachBehavior, AShownSourcePlaysTheLibraryThatArrivesAf
 {
 	const char *behavior = GetParam();
 	seams.hold(true);
-	obs_data_t *first = settingsFor({(dir / "Album").string()}, false, true, behavior);
+	obs_data_t *first = settingsFor({fixtures::u8(dir / "Album")}, false, true, behavior);
 	obs_source_t *source = obs_source_create("vesper_music_view", "music", first, nullptr);
 	obs_data_release(first);
 	sources.push_back(source);
@@ -46,7 +46,7 @@ TEST_P(RealFfmpegHeldScansEachBehavior, AShownSourcePlaysTheLibraryThatArrivesAf
 			std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count()));
 
 	// A later settings update keeps its stop.
-	obs_data_t *settings = settingsFor({(dir / "Album").string()}, false, true, behavior);
+	obs_data_t *settings = settingsFor({fixtures::u8(dir / "Album")}, false, true, behavior);
 	obs_source_update(source, settings);
 	obs_data_release(settings);
 	EXPECT_TRUE(waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_STOPPED; }));

@@ -1,7 +1,5 @@
 #include "plugin_fixture.h"
 
-#include <dlfcn.h>
-
 using namespace plugintest;
 
 class Registration : public PluginTest
@@ -23,9 +21,9 @@ TEST_F(Registration, SourceTypeRecord)
 
 TEST_F(Registration, ModuleExports)
 {
-	void *module = dlopen(VESPER_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-	ASSERT_NE(module, nullptr) << "the host loaded the module";
-	auto ver = reinterpret_cast<uint32_t (*)()>(dlsym(module, "obs_module_ver"));
+	const fixtures::LoadedModule module(VESPER_MODULE_PATH);
+	ASSERT_TRUE(module.loaded()) << "the host loaded the module";
+	auto ver = module.function<uint32_t (*)()>("obs_module_ver");
 	ASSERT_NE(ver, nullptr);
 #ifdef VESPER_PREBUILT
 	// Built on Debian 12 and tested in a newer host: older headers than the host's, which it accepts.
@@ -34,21 +32,20 @@ TEST_F(Registration, ModuleExports)
 	EXPECT_EQ(ver(), LIBOBS_API_VER) << "the version of the headers the module is built against";
 #endif
 	EXPECT_EQ(ver() >> 24, 29u) << "built against the oldest host it supports";
-	auto name = reinterpret_cast<const char *(*)()>(dlsym(module, "obs_module_name"));
-	auto description = reinterpret_cast<const char *(*)()>(dlsym(module, "obs_module_description"));
+	auto name = module.function<const char *(*)()>("obs_module_name");
+	auto description = module.function<const char *(*)()>("obs_module_description");
 	ASSERT_TRUE(name && description);
 	EXPECT_STREQ(name(), "Vesper Music View");
 	EXPECT_STREQ(description(), "Vesper - Nocturnelle (local music overlay)");
 	for (const char *symbol :
 	     {"obs_module_set_pointer", "obs_module_load", "obs_module_post_load", "obs_module_unload",
 	      "obs_module_set_locale", "obs_module_free_locale", "obs_module_get_string"})
-		EXPECT_NE(dlsym(module, symbol), nullptr) << symbol;
+		EXPECT_NE(module.function<void (*)()>(symbol), nullptr) << symbol;
 
 	// Locale: set twice in a row, then freed twice; a missing key reports false.
-	auto setLocale = reinterpret_cast<void (*)(const char *)>(dlsym(module, "obs_module_set_locale"));
-	auto freeLocale = reinterpret_cast<void (*)()>(dlsym(module, "obs_module_free_locale"));
-	auto getString =
-		reinterpret_cast<bool (*)(const char *, const char **)>(dlsym(module, "obs_module_get_string"));
+	auto setLocale = module.function<void (*)(const char *)>("obs_module_set_locale");
+	auto freeLocale = module.function<void (*)()>("obs_module_free_locale");
+	auto getString = module.function<bool (*)(const char *, const char **)>("obs_module_get_string");
 	setLocale("en-US");
 	setLocale("de-DE");
 	const char *text = nullptr;
@@ -59,7 +56,6 @@ TEST_F(Registration, ModuleExports)
 	freeLocale();
 	EXPECT_FALSE(getString("Width", &text)) << "no lookup after free";
 	setLocale("en-US"); // leave it as the host had it
-	dlclose(module);
 }
 
 TEST_F(Registration, Defaults)

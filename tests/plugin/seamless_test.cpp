@@ -91,13 +91,14 @@ protected:
 		char expr[160];
 		std::snprintf(expr, sizeof(expr), "aevalsrc=%g*sin(2*PI*%g*t)|%g*sin(2*PI*%g*t):s=48000:d=%g", level,
 			      hz, level, hz, seconds);
-		fixtures::run("ffmpeg -v error -y -f lavfi -i '" + std::string(expr) + "' '" + path.string() + "'");
+		fixtures::run("ffmpeg -v error -y -f lavfi -i '" + std::string(expr) + "' '" +
+			      fixtures::shellPath(path) + "'");
 		return path;
 	}
 
 	obs_source_t *play(int crossfadeMs)
 	{
-		obs_data_t *settings = settingsFor({(dir / "Tones").string()}, false, false);
+		obs_data_t *settings = settingsFor({fixtures::u8(dir / "Tones")}, false, false);
 		obs_data_set_int(settings, "crossfade_ms", crossfadeMs);
 		obs_source_t *source = createSource(settings);
 		obs_source_set_volume(source, 1.0f);
@@ -234,7 +235,7 @@ TEST_F(Seamless, NextIsHeardAtOnceAfterAShortFade)
 			obs_data_t *settings = obs_source_get_settings(spare);
 			const std::string file = obs_data_get_string(settings, "local_file");
 			obs_data_release(settings);
-			return file == (dir / "Tones" / (std::to_string(100 + i) + ".wav")).string() &&
+			return file == fixtures::u8(dir / "Tones" / (std::to_string(100 + i) + ".wav")) &&
 			       obs_source_media_get_state(spare) == OBS_MEDIA_STATE_PAUSED;
 		}));
 		waitTicks(10);

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(TickRace, TheChildEndsOnTheTrackOfTheState)
 {
-	obs_source_t *source = createSource(settingsFor({dir.path().string()}));
+	obs_source_t *source = createSource(settingsFor({fixtures::u8(dir.path())}));
 	ASSERT_TRUE(waitFor([&] { return jsonHas(state(source), "\"queueLength\":24"); }));
 	obs_source_media_play_pause(source, false);
 	seams.delayChildUpdates(20); // a busy host: the child takes a while over each file
@@ -58,7 +58,7 @@ TEST_F(TickRace, TheChildEndsOnTheTrackOfTheState)
 		const auto settled = [&] {
 			const std::string title = jsonString(state(source), "title");
 			return !title.empty() &&
-			       fakeMedia(source)->lastLoad() == (dir / ("A/" + title + ".mp3")).string();
+			       fakeMedia(source)->lastLoad() == fixtures::u8(dir / ("A/" + title + ".mp3"));
 		};
 		EXPECT_TRUE(waitFor(settled, 3000)) << "state on " << jsonString(state(source), "title")
 						    << ", child on " << fakeMedia(source)->lastLoad();

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -127,10 +129,120 @@ inline void writeText(const fs::path &path, const std::string &text)
 	std::ofstream(path, std::ios::binary) << text;
 }
 
+#ifdef _WIN32
+// The Windows build makes its fixtures with the machine's own tools: under Wine a Windows program can
+// start a Unix one, though not wait for it, so the command leaves its status (and output) in files
+// that this waits for.
+namespace wine {
+
+inline std::string unixName(const fs::path &path)
+{
+	using Convert = char *(__cdecl *)(const wchar_t *);
+	static const auto convert = reinterpret_cast<Convert>(
+		reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+	if (!convert)
+		throw std::runtime_error("fixtures' commands need Wine's Unix tools");
+	char *name = convert(fs::absolute(path).wstring().c_str());
+	if (!name)
+		throw std::runtime_error("no Unix name for " + path.u8string());
+	std::string out = name;
+	HeapFree(GetProcessHeap(), 0, name);
+	return out;
+}
+
+inline std::string readWhole(const fs::path &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `command` with /bin/sh; its exit status, and its output in `output` when given.
+inline int shell(const std::string &command, std::string *output)
+{
+	static std::atomic<unsigned> counter{0};
+	const fs::path dir = fs::temp_directory_path() / ("vesper-shell-" + std::to_string(GetCurrentProcessId()) +
+							  "-" + std::to_string(counter++));
+	fs::create_directories(dir);
+	const std::string script = unixName(dir / "run.sh"), status = unixName(dir / "status"),
+			  out = unixName(dir / "output");
+	std::ofstream(dir / "run.sh", std::ios::binary)
+		<< "PATH=/usr/local/bin:/usr/bin:/bin\nexport PATH\n(\n"
+		<< command << "\n) >'" << out << "' 2>&1 </dev/null\necho $? >'" << status << ".part'\nmv '" << status
+		<< ".part' '" << status << "'\n";
+	using DosName = wchar_t *(__cdecl *)(const char *);
+	static const auto dosName = reinterpret_cast<DosName>(
+		reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+	wchar_t *sh = dosName ? dosName("/bin/sh") : nullptr;
+	if (!sh)
+		throw std::runtime_error("no /bin/sh under Wine");
+	std::wstring line = L"\"" + std::wstring(sh) + L"\" " + fs::u8path(script).wstring();
+	HeapFree(GetProcessHeap(), 0, sh);
+	STARTUPINFOW startup = {};
+	startup.cb = sizeof startup;
+	PROCESS_INFORMATION process = {};
+	if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+		throw std::runtime_error("cannot start /bin/sh for: " + command);
+	if (process.hProcess)
+		CloseHandle(process.hProcess);
+	if (process.hThread)
+		CloseHandle(process.hThread);
+	const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+	while (!fs::exists(dir / "status")) {
+		if (std::chrono::steady_clock::now() > end)
+			throw std::runtime_error("no end of: " + command);
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	const int code = std::atoi(readWhole(dir / "status").c_str());
+	if (output)
+		*output = readWhole(dir / "output");
+	std::error_code ec;
+	fs::remove_all(dir, ec);
+	return code;
+}
+
+} // namespace wine
+#endif
+
+// A path as the commands of run() and output() spell it: under Wine, the Unix path behind its drive.
+inline std::string shellPath(const fs::path &path)
+{
+#ifdef _WIN32
+	return wine::unixName(path);
+#else
+	return path.string();
+#endif
+}
+
+// Runs a shell command of the machine's (ffmpeg, sox...), which must succeed.
 inline void run(const std::string &command)
 {
-	if (std::system(command.c_str()) != 0)
+#ifdef _WIN32
+	const int status = wine::shell(command, nullptr);
+#else
+	const int status = std::system(command.c_str());
+#endif
+	if (status != 0)
 		throw std::runtime_error("command failed: " + command);
+}
+
+// A shell command's output (standard output and error), whatever its status.
+inline std::string output(const std::string &command)
+{
+#ifdef _WIN32
+	std::string text;
+	wine::shell(command, &text);
+	return text;
+#else
+	std::string text;
+	if (FILE *pipe = popen((command + " 2>&1").c_str(), "r")) {
+		char buffer[4096];
+		size_t n;
+		while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+			text.append(buffer, n);
+		pclose(pipe);
+	}
+	return text;
+#endif
 }
 
 // Short tones made by ffmpeg, one per extension, tagged with kArtist; every further file of the same
@@ -172,7 +284,7 @@ public:
 			codec = "-c:a aac -f adts -write_id3v2 1";
 		// Spaces around the name check the trimming of the tag.
 		run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.1 " + codec +
-		    " -metadata artist='  " + kArtist + " ' '" + file.string() + "'");
+		    " -metadata artist='  " + kArtist + " ' '" + shellPath(file) + "'");
 		return templates_[ext] = file;
 	}
 

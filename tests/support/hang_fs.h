@@ -1,6 +1,28 @@
 #pragma once
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+#include "fixtures.h"
+
+namespace fixtures {
+
+// The Windows build has no drive that hangs: the tests of one skip there.
+class HangFs
+{
+public:
+	explicit HangFs(const fs::path &mountpoint) : mountpoint_(mountpoint) {}
+	bool ok() const { return false; }
+	std::string why() const { return "no hanging drive for the Windows build under Wine"; }
+	fs::path operator/(const std::string &relative) const { return mountpoint_ / relative; }
+	void stop() {}
+
+private:
+	fs::path mountpoint_;
+};
+
+} // namespace fixtures
+
+#else
 
 // A mounted hang-fs (tests/support/hang_fs.cpp): a folder whose listing, and files whose opening, block
 // the way a network drive that stopped answering does. ok() is false where FUSE is not available (no

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,10 @@ struct Reading
 inline Reading ebur128(const std::filesystem::path &file)
 {
 	Reading r{NAN, NAN};
-	const std::string command =
-		"ffmpeg -nostats -hide_banner -i '" + file.string() + "' -af ebur128=peak=true -f null - 2>&1";
-	FILE *pipe = popen(command.c_str(), "r");
-	if (!pipe)
-		return r;
-	char line[512];
+	std::istringstream lines(fixtures::output("ffmpeg -nostats -hide_banner -i '" + fixtures::shellPath(file) +
+						  "' -af ebur128=peak=true -f null -"));
 	bool summary = false;
-	while (std::fgets(line, sizeof line, pipe)) {
-		const std::string text = line;
+	for (std::string text; std::getline(lines, text);) {
 		if (text.find("Summary:") != std::string::npos)
 			summary = true;
 		if (!summary)
@@ -42,7 +38,6 @@ inline Reading ebur128(const std::filesystem::path &file)
 		else if (std::sscanf(text.c_str(), " Peak: %lf dBFS", &v) == 1)
 			r.truePeakDb = v;
 	}
-	pclose(pipe);
 	return r;
 }
 
@@ -91,7 +86,7 @@ inline void makeNoise(const std::filesystem::path &file, double volumeDb, double
 	std::snprintf(volume, sizeof volume, "%.2f", volumeDb);
 	fixtures::run("ffmpeg -v error -y -f lavfi -i anoisesrc=color=pink:amplitude=0.25:seed=7:duration=" +
 		      std::to_string(seconds) + " -af 'volume=" + volume + "dB' -ac 2 -ar 48000 " +
-		      codecFor(file.extension().string()) + " '" + file.string() + "'");
+		      codecFor(file.extension().string()) + " '" + fixtures::shellPath(file) + "'");
 }
 
 } // namespace meter
