@@ -132,6 +132,7 @@ EXPORT bool obs_module_load(void)
 		blog(level == LibraryLogLevel::Warning ? LOG_WARNING : LOG_INFO, "[Vesper] %s", message);
 	});
 	blog(LOG_INFO, "[Vesper] VesperMusicView ready (ffmpeg playback like VLC)");
+	blog(LOG_INFO, "[Vesper] version " VESPER_VERSION);
 	return true;
 }
 

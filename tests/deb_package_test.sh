@@ -21,9 +21,13 @@ module="$scratch/root$libdir/obs-plugins/vesper-music-view.so"
 data="$scratch/root/usr/share/obs/obs-plugins/vesper-music-view"
 doc="$scratch/root/usr/share/doc/vesper-music-view"
 for f in "$module" "$data/overlay/index.html" "$data/overlay/overlay.js" "$data/overlay/overlay.css" \
-	"$data/locale/en-US.ini" "$doc/copyright" "$doc/changelog.gz"; do
+	"$data/locale/en-US.ini" "$data/manifest.json" "$doc/copyright" "$doc/changelog.gz"; do
 	[ -f "$f" ] || fail "the package lacks ${f#$scratch/root}"
 done
+# One version: the package's, the manifest's (OBS's plug-in manager) and the changelog's.
+version=$(dpkg-deb -f "$deb" Version)
+grep -q "\"version\": \"$version\"" "$data/manifest.json" || fail "manifest.json is not of version $version"
+[ "$(zcat "$doc/changelog.gz" | sed -n '1s/.*(\(.*\)).*/\1/p')" = "$version" ] || fail "the changelog does not begin with $version"
 
 needed=$(objdump -p "$module" | awk '$1 == "NEEDED" { print $2 }' | sort | tr '\n' ' ')
 for lib in $needed; do

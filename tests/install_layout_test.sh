@@ -10,7 +10,8 @@ prefix=$(pkg-config --variable=prefix libobs)
 DESTDIR="$scratch/system" cmake --install "$build" >/dev/null
 for f in "$libdir/obs-plugins/vesper-music-view.so" \
 	"$prefix/share/obs/obs-plugins/vesper-music-view/overlay/index.html" \
-	"$prefix/share/obs/obs-plugins/vesper-music-view/locale/en-US.ini"; do
+	"$prefix/share/obs/obs-plugins/vesper-music-view/locale/en-US.ini" \
+	"$prefix/share/obs/obs-plugins/vesper-music-view/manifest.json"; do
 	[ -f "$scratch/system$f" ] || { echo "system layout lacks $f"; exit 1; }
 done
 
@@ -18,7 +19,7 @@ cmake -S "$(dirname "$0")/.." -B "$scratch/user-build" -G Ninja -DVESPER_INSTALL
 	-DVESPER_BUILD_BENCH=OFF >/dev/null
 cmake --build "$scratch/user-build" --target vesper-music-view >/dev/null
 cmake --install "$scratch/user-build" --prefix "$scratch/user/vesper-music-view" >/dev/null
-for f in bin/64bit/vesper-music-view.so data/overlay/index.html data/locale/en-US.ini; do
+for f in bin/64bit/vesper-music-view.so data/overlay/index.html data/locale/en-US.ini data/manifest.json; do
 	[ -f "$scratch/user/vesper-music-view/$f" ] || { echo "user layout lacks $f"; exit 1; }
 done
 echo "install layouts ok"

@@ -1,7 +1,7 @@
 // load-installed MODULE DATA_DIR: loads an installed copy of the module into real libobs (with OBS's
 // media source), as OBS would from its plug-in folders, and checks that it works from there: the source
-// type is registered, its locale texts are found, and a source serves its overlay page from the
-// installed data folder. Exits 0 when all holds.
+// type is registered, its locale texts are found, a newer OBS reads its manifest, and a source serves its overlay page
+// from the installed data folder. Exits 0 when all holds.
 
 #include "host/obs_host.h"
 
@@ -20,6 +20,9 @@ int main(int argc, char **argv)
 	host::Options options;
 	options.modules.push_back({VESPER_FFMPEG_MODULE, VESPER_FFMPEG_DATA});
 	options.modules.push_back({argv[1], argv[2]});
+#ifdef VESPER_OBS_DATA
+	options.dataPaths.push_back(VESPER_OBS_DATA); // a libobs that is not installed: its effects
+#endif
 	int failures = 0;
 	const auto check = [&](bool ok, const char *what) {
 		std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
@@ -38,6 +41,14 @@ int main(int argc, char **argv)
 		const char *label = props ? obs_property_description(obs_properties_get(props, "loop")) : nullptr;
 		check(label && std::string(label) == "Loop Playlist", "its locale is found");
 		obs_properties_destroy(props);
+#if LIBOBS_API_MAJOR_VER >= 32
+		// The plug-in manager's entry, from the manifest in the installed data folder.
+		obs_module_t *module = obs_get_module("vesper-music-view");
+		const char *id = module ? obs_get_module_id(module) : nullptr;
+		const char *version = module ? obs_get_module_version(module) : nullptr;
+		check(id && std::string(id) == "vesper-music-view", "its manifest gives OBS its id");
+		check(version && std::string(version) == VESPER_VERSION, "its manifest gives OBS its version");
+#endif
 
 		obs_data_t *settings = obs_data_create();
 		obs_source_t *source = obs_source_create("vesper_music_view", "music", settings, nullptr);
