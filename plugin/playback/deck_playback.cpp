@@ -534,10 +534,12 @@ DeckReport DeckPlayback::tick(const StateSnapshot &snap, const std::string &next
 			return report;
 		}
 	}
-	// Play, pause and stop that reached the player alone; and a start the host ran after the pause or
-	// stop that followed it: not a sound more.
+	// Play, pause and stop that reached the player alone; a start the host ran after the pause or stop
+	// that followed it: not a sound more; and a pause it ran after the play that followed it (a host that
+	// acts at the child's next frame, given both within one): the music goes on.
 	if (snap.playing != appliedPlaying_ || snap.stopped != appliedStopped_ ||
-	    (settled && state == OBS_MEDIA_STATE_PLAYING && !isPlaying(snap)))
+	    (settled && state == OBS_MEDIA_STATE_PLAYING && !isPlaying(snap)) ||
+	    (settled && state == OBS_MEDIA_STATE_PAUSED && isPlaying(snap)))
 		matchState(snap);
 	tendSpare(snap, nextPath, m, now, frameNs);
 	return report;
