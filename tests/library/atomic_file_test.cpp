@@ -13,8 +13,10 @@
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 namespace {
 
+// (The tests that read files back are of links, which the Windows build does not make.)
 std::string slurp(const fs::path &path)
 {
 	std::ifstream in(path, std::ios::binary);
@@ -22,6 +24,7 @@ std::string slurp(const fs::path &path)
 }
 
 } // namespace
+#endif
 
 // Replacing a file that a reader polls: the reader sees one whole version or another, never an empty or
 // cut file, and no replacement fails while it reads (on Windows a reader's open file holds up a rename,
