@@ -96,11 +96,15 @@ async function setUp() {
 	});
 	// The library is in once the state has its first track; then it plays.
 	await waitFor(async () => (await state()).track?.title === 'a', 'the library', 60000);
+	const from = events.length;
 	await drive('Play');
 	await waitFor(async () => {
 		const s = await state();
 		return s.track?.title === 'a' && s.playing;
 	}, 'the first track playing', 30000);
+	// Its event may come after the state says so (on a loaded machine): it belongs to no test below.
+	await waitFor(() => eventsOf('PlaybackStateChanged', from).some((e) => e.eventData.state === 'playing'),
+		'the first track\'s playing event', 30000);
 }
 
 after(async () => {
@@ -150,7 +154,8 @@ test('Next and Previous change the track with one TrackChanged event each', asyn
 		assert.equal(d.index, 1);
 		assert.equal(d.state, 'playing');
 	});
-	assert.equal(eventsOf('PlaybackStateChanged', from).length, 0, 'still playing: no state event');
+	assert.equal(eventsOf('PlaybackStateChanged', from).length, 0,
+		`still playing: no state event: ${JSON.stringify(eventsOf('PlaybackStateChanged', from))}`);
 	assert.equal((await state()).track.title, 'b');
 
 	from = events.length;
