@@ -396,7 +396,12 @@ void DeckPlayback::apply(const StateSnapshot &snap, bool reload, Takeover how)
 	MediaDeck &deck = heardDeck();
 	if (!snap.hasTrack || snap.track.path.empty()) {
 		withdrawFollower();
-		obs_source_media_stop(deck.child);
+		// Once: the same empty player applied again (its install, then its stop) finds the child asked to
+		// stop already, though a host that acts at the child's next frame may not show it yet.
+		if (loaded_ || expected_ != OBS_MEDIA_STATE_STOPPED) {
+			obs_source_media_stop(deck.child);
+			ask(OBS_MEDIA_STATE_STOPPED);
+		}
 		mixer_.silence(deck.index);
 		loaded_ = false;
 		loadPending_ = false;

@@ -140,6 +140,7 @@ TEST_F(Lifecycle, EmptyPlaylist)
 	obs_source_t *source = createSource(settings);
 	EXPECT_EQ(obs->log().count("[Vesper] playlist: Playlist is empty"), 1);
 	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_NONE);
+	ASSERT_FALSE(fakeMedia(source)->calls().empty());
 	EXPECT_EQ(fakeMedia(source)->calls().back(), "stop");
 
 	updateSource(source, settingsFor({library.path("nothing-here")}));
