@@ -6,6 +6,9 @@
 #include "host/obs_host.h"
 
 #include <httplib.h>
+#if LIBOBS_API_MAJOR_VER >= 32
+#include <obs-module.h> // what a newer libobs reads of a module's manifest
+#endif
 
 #include <cstdio>
 #include <string>
