@@ -36,16 +36,9 @@ void FolderWatch::Shared::signal()
 
 namespace {
 
-// Wine follows a tree's folders only once something opens them after the watch began (its server adds a
-// folder to a tree's watch when the folder is opened, and new folders as they come): folders that were
-// there before are not followed. Windows itself needs none of this.
-bool underWine()
-{
-	static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-	return wine;
-}
-
-// Opens every folder of a tree once, parents before their children (links are not followed).
+// Opens every folder of a tree once, parents before their children (links are not followed). Wine follows
+// a tree's folders only once something opens them after the watch began (its server adds a folder to a
+// tree's watch when the folder is opened, and new folders as they come); Windows itself needs none of it.
 void openEveryFolder(const std::wstring &root)
 {
 	std::error_code ec;

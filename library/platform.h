@@ -68,6 +68,11 @@ bool isRealIoError(const std::error_code &error);
 // The stamp of the file a path names, links followed; invalid when it cannot be read.
 FileStamp stampOf(const std::string &path);
 
+#ifdef _WIN32
+// True when this Windows build runs under Wine, which does not do all that Windows does.
+bool underWine();
+#endif
+
 // Lowers the calling thread's scheduling priority, so that a scan yields to the host's own threads.
 void lowerThreadPriority();
 

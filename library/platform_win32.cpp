@@ -151,6 +151,15 @@ FileStamp stampOf(const std::string &path)
 	return stamp;
 }
 
+bool underWine()
+{
+	static const bool wine = [] {
+		const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+		return ntdll && GetProcAddress(ntdll, "wine_get_version");
+	}();
+	return wine;
+}
+
 void lowerThreadPriority()
 {
 	SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);

@@ -3,6 +3,8 @@
 #include "peer_user.h"
 #include "proc_net_tcp.h"
 
+#include "library/platform.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -79,15 +81,6 @@ bool sameUserAsUs(DWORD pid)
 
 // Wine keeps no owner in its TCP table; there the system underneath is Linux, and its own table (seen
 // through Wine's Z: drive) names the Unix user of every socket.
-bool underWine()
-{
-	static const bool wine = [] {
-		const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-		return ntdll && GetProcAddress(ntdll, "wine_get_version");
-	}();
-	return wine;
-}
-
 bool sameUnixUserUnderWine(const sockaddr_in &client, const sockaddr_in &server)
 {
 	std::ifstream table("Z:\\proc\\net\\tcp");
