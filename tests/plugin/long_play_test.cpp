@@ -437,7 +437,7 @@ TEST_F(LongPlay, AnUnplayableFileIsPassedOver)
 		std::ofstream(dir / "Coded" / "001.mp3", std::ios::binary) << bytes;
 	}
 	obs_source_t *source = play(0);
-	ASSERT_TRUE(endsStopped(source, 10000)) << "on to the end";
+	ASSERT_TRUE(endsStopped(source, fixtures::scaled(10000))) << "on to the end";
 	waitTicks(5);
 	EXPECT_EQ(order(), (std::vector<int>{0, 2}));
 	EXPECT_EQ(
@@ -453,7 +453,7 @@ TEST_F(LongPlay, AnUnplayableFileIsPassedOver)
 		fs::remove(dir / "Coded" / name);
 	std::ofstream(dir / "Coded" / "003.mp3") << "not audio";
 	source = play(0, true);
-	EXPECT_TRUE(endsStopped(source, 15000)) << "stopped, not going round";
+	EXPECT_TRUE(endsStopped(source, fixtures::scaled(15000))) << "stopped, not going round";
 	waitTicks(30);
 	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
 	EXPECT_EQ(obs->log().count("[Vesper] playlist: none of its tracks can be played"), 1);
