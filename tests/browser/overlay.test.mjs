@@ -149,7 +149,7 @@ test("an empty playlist shows the idle look", async () => {
 		// The controls never show on the stream picture; the idle card itself fades away by default.
 		assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#controls")).opacity), "0");
 		await page.waitForFunction(() => getComputedStyle(document.querySelector("#card")).opacity === "0");
-		// The picture in the README shows it kept on screen with a custom property.
+		// The picture in docs/ shows it kept on screen with a custom property.
 		await page.addStyleTag({ content: ":root { --vmv-idle-opacity: 0.55; }" });
 		await page.waitForFunction(() => getComputedStyle(document.querySelector("#card")).opacity === "0.55");
 		await shot(page, "overlay-idle.png");
@@ -172,6 +172,12 @@ test("the control panel layout fits a narrow dock and shows its controls", async
 	const title = await page.locator("#title").boundingBox();
 	assert.ok(cover.y + cover.height <= title.y, "the cover stands above the title");
 	assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 320), "no sideways scrolling");
+	// The picture once the card has faded in with its cover (taken earlier it showed an empty panel).
+	await page.waitForFunction(() => getComputedStyle(document.querySelector("#card")).opacity === "1");
+	await page.waitForFunction(() => {
+		const cover = document.querySelector("#cover");
+		return cover.hidden || (cover.complete && cover.naturalWidth > 0);
+	});
 	await page.screenshot({ path: screenshots ? join(screenshots, "panel.png") : join(dir, "panel.png") });
 	// Its buttons work without hovering: pause, then play again.
 	await page.click('[data-cmd="toggle"]');
