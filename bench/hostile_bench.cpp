@@ -8,7 +8,7 @@
 //   pipelining:   200 requests in one send, the answers counted
 //   hostile-bench [SECONDS]
 
-#include "player/music_server.h"
+#include "session/music_server.h"
 #include "support/fixtures.h"
 #include "support/sockets.h"
 

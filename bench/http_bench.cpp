@@ -1,7 +1,7 @@
 // GET /api/state against a bare cpp-httplib server with the same worker count and a constant body of
 // the same size (load from wrk), then the memory of serving a 200 MB file to 20 Range requests.
 
-#include "player/music_server.h"
+#include "session/music_server.h"
 #include "support/fixtures.h"
 
 #include <httplib.h>

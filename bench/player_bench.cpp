@@ -17,7 +17,7 @@
 #include "bench_library.h"
 #include "library/loader.h"
 #include "library/scanner.h"
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <algorithm>
 #include <atomic>

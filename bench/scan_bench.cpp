@@ -4,7 +4,7 @@
 // cache), and both interleaved with the floor so that drift of a shared machine hits them alike.
 
 #include "bench_library.h"
-#include "player/music_server.h"
+#include "session/music_server.h"
 #include "ratio_reporter.h"
 
 #include <taglib/fileref.h>

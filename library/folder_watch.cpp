@@ -18,8 +18,10 @@ namespace {
 // How long the owner waits for the thread to leave; only a system call that does not return takes longer.
 constexpr std::chrono::milliseconds kLeaveGrace{50};
 
+#ifdef VESPER_TEST_SEAMS
 std::atomic<size_t> testWatchLimit{SIZE_MAX};
 std::atomic<int64_t> testFallbackMs{0};
+#endif
 
 } // namespace
 
@@ -80,11 +82,13 @@ bool FolderWatch::ready() const
 	return shared_->haveSet && !shared_->newSet && shared_->applied;
 }
 
+#ifdef VESPER_TEST_SEAMS
 void FolderWatch::setLimitsForTests(size_t maxWatches, std::chrono::milliseconds fallbackPeriod)
 {
 	testWatchLimit = maxWatches;
 	testFallbackMs = fallbackPeriod.count();
 }
+#endif
 
 namespace folder_watch {
 
@@ -135,13 +139,21 @@ std::vector<std::string> foldersOf(const WatchSet &set, const bool &stop, std::m
 
 size_t watchLimit()
 {
+#ifdef VESPER_TEST_SEAMS
 	return testWatchLimit.load();
+#else
+	return SIZE_MAX;
+#endif
 }
 
 std::chrono::milliseconds fallbackPeriod()
 {
+#ifdef VESPER_TEST_SEAMS
 	const int64_t ms = testFallbackMs.load();
-	return ms > 0 ? std::chrono::milliseconds(ms) : FolderWatch::kFallbackPeriod;
+	if (ms > 0)
+		return std::chrono::milliseconds(ms);
+#endif
+	return FolderWatch::kFallbackPeriod;
 }
 
 void Pacer::change()

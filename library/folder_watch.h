@@ -42,8 +42,10 @@ public:
 	// True once the newest set is watched (or, past the system's limit, rescanned periodically).
 	bool ready() const;
 
+#ifdef VESPER_TEST_SEAMS
 	// Tests only: a lower watch limit than the system's, and a shorter fallback period.
 	static void setLimitsForTests(size_t maxWatches, std::chrono::milliseconds fallbackPeriod);
+#endif
 
 	struct Shared;
 

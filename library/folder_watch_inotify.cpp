@@ -176,6 +176,7 @@ bool readEvents(Watches &watches, bool &rewalk, std::vector<std::string> &made)
 
 void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 {
+	nameThisThread("vmv-watch");
 	Shared &s = *shared;
 	lowerThreadPriority();
 	Watches watches;

@@ -131,6 +131,7 @@ struct DirWatch
 
 void FolderWatch::Shared::run(std::shared_ptr<Shared> shared)
 {
+	nameThisThread("vmv-watch");
 	Shared &s = *shared;
 	lowerThreadPriority();
 	std::vector<std::unique_ptr<DirWatch>> watches;

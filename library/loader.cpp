@@ -14,9 +14,13 @@ constexpr std::chrono::milliseconds kBurstPause{200};
 // How long the owner waits for the thread to leave once shut down; a scan stops at its next file, so only
 // a system call that does not return (a dead network drive) takes longer.
 constexpr std::chrono::milliseconds kLeaveGrace{20};
+// The thread leaves once it has had nothing to do for this long; the next request starts another.
+constexpr std::chrono::seconds kIdleExit{1};
 
+#ifdef VESPER_TEST_SEAMS
 std::mutex gateMutex;
 std::function<void(const std::atomic<bool> &)> scanGate;
+#endif
 
 LoadOutcome cancelledLoad()
 {
@@ -27,11 +31,13 @@ LoadOutcome cancelledLoad()
 
 } // namespace
 
+#ifdef VESPER_TEST_SEAMS
 void LibraryLoader::setScanGate(std::function<void(const std::atomic<bool> &)> gate)
 {
 	std::lock_guard<std::mutex> lock(gateMutex);
 	scanGate = std::move(gate);
 }
+#endif
 
 LibraryLoader::LibraryLoader(LibrarySink &sink) : shared_(std::make_shared<Shared>())
 {
@@ -43,16 +49,20 @@ LibraryLoader::LibraryLoader(LibrarySink &sink) : shared_(std::make_shared<Share
 LibraryLoader::~LibraryLoader()
 {
 	shutdown();
-	if (!thread_.joinable())
+	std::thread thread;
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		thread.swap(shared_->thread); // shut down: no request starts another
+	}
+	if (!thread.joinable())
 		return;
-	joinOrLeave(thread_, shared_->mutex, shared_->jobDone, shared_->threadDone, kLeaveGrace);
+	joinOrLeave(thread, shared_->mutex, shared_->jobDone, shared_->threadDone, kLeaveGrace);
 }
 
-void LibraryLoader::startThread()
+void LibraryLoader::startThread(const std::shared_ptr<Shared> &shared)
 {
-	// mutex held. The thread starts with the first request: a player that never scans has none.
-	if (!thread_.joinable())
-		thread_ = std::thread(run, shared_);
+	// mutex held. The thread starts with a request: a player that does not scan has none.
+	startUnlessRunning(shared->thread, shared->threadDone, [shared] { run(shared); });
 }
 
 uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop, ScanOptions options,
@@ -98,7 +108,7 @@ uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool s
 	job.options = options;
 	job.follow = follow;
 	s.queue.push_back(std::move(job));
-	startThread();
+	startThread(shared_);
 	s.workReady.notify_one();
 	return ticket;
 }
@@ -138,7 +148,7 @@ void LibraryLoader::loadAsync(std::vector<std::string> entries, bool keepOnEmpty
 			job.keepOnEmpty = keepOnEmpty;
 			job.done = std::move(done);
 			s.queue.push_back(std::move(job));
-			startThread();
+			startThread(shared_);
 			s.workReady.notify_one();
 			return;
 		}
@@ -226,14 +236,16 @@ void LibraryLoader::shutdown()
 void LibraryLoader::run(std::shared_ptr<Shared> shared)
 {
 	Shared &s = *shared;
+	nameThisThread("vmv-loader");
 	lowerThreadPriority(); // a scan must never compete with the host's video and audio threads
 	for (;;) {
 		Job job;
 		{
 			std::unique_lock<std::mutex> lock(s.mutex);
 			for (;;) {
-				s.workReady.wait(lock, [&] { return s.shuttingDown || !s.queue.empty(); });
-				if (s.shuttingDown) {
+				if (!s.workReady.wait_for(lock, kIdleExit,
+							  [&] { return s.shuttingDown || !s.queue.empty(); }) ||
+				    s.shuttingDown) {
 					s.threadDone = true;
 					s.jobDone.notify_all();
 					return;
@@ -267,6 +279,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 	std::exception_ptr error;
 	bool cancelled = false;
 	ScanReport report;
+#ifdef VESPER_TEST_SEAMS
 	{
 		std::function<void(const std::atomic<bool> &)> gate;
 		{
@@ -276,6 +289,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 		if (gate)
 			gate(s.cancelRunning);
 	}
+#endif
 	if (!job.entries.empty()) {
 		try {
 			PlaylistScanner scanner(s.cache, s.cancelRunning, s.progress, job.options);
@@ -449,5 +463,6 @@ void LibraryLoader::requestFollow(const std::shared_ptr<Shared> &shared, bool pe
 	job.followScan = true;
 	job.periodic = periodic;
 	s.queue.push_back(std::move(job));
+	startThread(shared);
 	s.workReady.notify_one();
 }

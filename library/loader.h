@@ -99,8 +99,10 @@ public:
 	// Nothing is installed after it returns.
 	void shutdown();
 
+#ifdef VESPER_TEST_SEAMS
 	// Tests only: called on the loader thread before each scan with its cancel flag; may block.
 	static void setScanGate(std::function<void(const std::atomic<bool> &cancel)> gate);
+#endif
 
 private:
 	struct Job
@@ -139,6 +141,7 @@ private:
 		std::atomic<uint64_t> followScans{0};
 		size_t installedTracks = 0; // the size of the library installed last; the loader thread's
 		bool shuttingDown = false;
+		std::thread thread; // the loader's, while it runs (a follow request starts it too)
 		bool threadDone = false;
 		uint64_t lastTicket = 0;
 		uint64_t newestSettings = 0;
@@ -150,7 +153,7 @@ private:
 		ScanProgress progress;
 	};
 
-	void startThread(); // mutex held
+	static void startThread(const std::shared_ptr<Shared> &shared); // mutex held
 	static void run(std::shared_ptr<Shared> shared);
 	static void runJob(const std::shared_ptr<Shared> &shared, Job &job);
 	static void tellLoudness(Shared &s, const std::shared_ptr<const TrackList> &tracks);
@@ -159,5 +162,4 @@ private:
 			   bool installed);
 
 	std::shared_ptr<Shared> shared_;
-	std::thread thread_;
 };

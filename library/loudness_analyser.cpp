@@ -21,7 +21,13 @@ struct LoudnessAnalyser::Shared
 	mutable std::condition_variable changed;
 	std::condition_variable finished;
 	bool stop = false;
-	bool threadDone = false;
+	// The thread exists only while a mode is on and files wait: started (and taken by stop()) under
+	// threadMutex, which the thread holds too while it makes sure nothing came as it leaves.
+	std::mutex threadMutex;
+	std::thread thread;
+	std::atomic<bool> stopping{false};
+	std::atomic<bool> threadLeft{false};               // left for want of work (set with both locks held)
+	bool threadDone = false;                           // under `mutex`
 	std::atomic<LoudnessMode> mode{LoudnessMode::Off}; // set without the lock (the host's threads)
 	bool busy = false;                                 // learning a file now
 	std::vector<std::string> library;
@@ -95,7 +101,31 @@ bool learn(LibraryDb *db, const std::string &path, const std::atomic<bool> &canc
 LoudnessAnalyser::LoudnessAnalyser(std::shared_ptr<LibraryDb> db) : shared_(std::make_shared<Shared>())
 {
 	shared_->db = std::move(db);
-	thread_ = std::thread(run, shared_);
+}
+
+void LoudnessAnalyser::wake(bool mayWait)
+{
+	Shared &s = *shared_;
+	if (s.mode == LoudnessMode::Off)
+		return;
+	std::unique_lock<std::mutex> lock(s.threadMutex, std::defer_lock);
+	if (mayWait)
+		lock.lock();
+	else if (!lock.try_lock())
+		return; // it is leaving or being started this moment: the next ask starts it
+	if (s.stopping)
+		return;
+	if (s.thread.joinable()) {
+		if (!s.threadLeft)
+			return; // it runs, and sees what changed within a second
+		s.thread.join();
+	}
+	s.threadLeft = false;
+	{
+		std::lock_guard<std::mutex> state(s.mutex);
+		s.threadDone = false;
+	}
+	s.thread = std::thread(run, shared_);
 }
 
 LoudnessAnalyser::~LoudnessAnalyser()
@@ -111,8 +141,14 @@ void LoudnessAnalyser::stop()
 	}
 	shared_->cancel = true;
 	shared_->changed.notify_all();
-	if (thread_.joinable())
-		joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->threadDone,
+	std::thread thread;
+	{
+		std::lock_guard<std::mutex> lock(shared_->threadMutex);
+		shared_->stopping = true;
+		thread.swap(shared_->thread);
+	}
+	if (thread.joinable())
+		joinOrLeave(thread, shared_->mutex, shared_->finished, shared_->threadDone,
 			    std::chrono::milliseconds(20));
 }
 
@@ -141,28 +177,31 @@ void LoudnessAnalyser::setLibrary(const std::vector<std::string> &paths)
 		if (!(stampOf(path) == stamp))
 			changed.push_back(path);
 
-	std::lock_guard<std::mutex> lock(shared_->mutex);
-	Shared &s = *shared_;
-	for (const std::string &path : changed) {
-		s.facts.erase(path);
-		s.stamps.erase(path);
-	}
-	s.library.swap(library);
-	s.nextIndex = 0;
-	s.folderOf.swap(folderOf);
-	s.albums.swap(albums);
-	// What was learnt stays for files still here; a file that could not be read is tried again.
-	for (auto it = s.facts.begin(); it != s.facts.end();) {
-		if (s.folderOf.count(it->first)) {
-			++it;
-		} else {
-			s.stamps.erase(it->first);
-			it = s.facts.erase(it);
+	{
+		std::lock_guard<std::mutex> lock(shared_->mutex);
+		Shared &s = *shared_;
+		for (const std::string &path : changed) {
+			s.facts.erase(path);
+			s.stamps.erase(path);
 		}
+		s.library.swap(library);
+		s.nextIndex = 0;
+		s.folderOf.swap(folderOf);
+		s.albums.swap(albums);
+		// What was learnt stays for files still here; a file that could not be read is tried again.
+		for (auto it = s.facts.begin(); it != s.facts.end();) {
+			if (s.folderOf.count(it->first)) {
+				++it;
+			} else {
+				s.stamps.erase(it->first);
+				it = s.facts.erase(it);
+			}
+		}
+		s.failed.clear();
+		s.version++;
+		s.changed.notify_all();
 	}
-	s.failed.clear();
-	s.version++;
-	s.changed.notify_all();
+	wake(true);
 }
 
 bool LoudnessAnalyser::tryPrefer(const std::vector<std::string> &paths)
@@ -176,6 +215,8 @@ bool LoudnessAnalyser::tryPrefer(const std::vector<std::string> &paths)
 	while (shared_->wanted.size() > 16)
 		shared_->wanted.pop_back();
 	shared_->changed.notify_all();
+	lock.unlock();
+	wake(false);
 	return true;
 }
 
@@ -186,6 +227,7 @@ void LoudnessAnalyser::setMode(LoudnessMode mode)
 	shared_->mode = mode;
 	shared_->version++;
 	shared_->changed.notify_all();
+	wake(true);
 }
 
 LoudnessMode LoudnessAnalyser::mode() const
@@ -254,13 +296,25 @@ bool LoudnessAnalyser::waitIdle(int milliseconds) const
 
 void LoudnessAnalyser::run(std::shared_ptr<Shared> shared)
 {
+	nameThisThread("vmv-loudness");
 	lowerThreadPriority();
 	Shared &s = *shared;
 	std::unique_lock<std::mutex> lock(s.mutex);
 	for (;;) {
 		std::string path;
-		while (!s.changed.wait_for(lock, std::chrono::seconds(1),
-					   [&] { return s.stop || (s.mode != LoudnessMode::Off && s.pick(path)); })) {
+		const auto work = [&] { return s.stop || (s.mode != LoudnessMode::Off && s.pick(path)); };
+		// A second without work (the mode off, every file learnt) and the thread leaves; a mode set
+		// without the lock is seen within that second, or by the check as it leaves.
+		if (!s.changed.wait_for(lock, std::chrono::seconds(1), work)) {
+			lock.unlock();
+			std::lock_guard<std::mutex> starting(s.threadMutex);
+			lock.lock();
+			if (!work()) {
+				s.threadLeft = true;
+				s.threadDone = true;
+				s.finished.notify_all();
+				return;
+			}
 		}
 		if (s.stop)
 			break;

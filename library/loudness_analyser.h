@@ -24,7 +24,8 @@ struct LoudnessStatus
 	bool analysing = false;
 };
 
-// Learns the loudness of a library's files on a thread of its own at low priority, one file at a time:
+// Learns the loudness of a library's files on a thread of its own at low priority (there only while a
+// mode is on and something is left to learn), one file at a time:
 // the ones asked for first (the current and next tracks), then the rest in library order. For each file
 // the database (library_db.h) is asked first, then its tags are read, and only when they give no track
 // gain and peak is it decoded and measured; what is learnt goes back to the database. Works only while
@@ -62,8 +63,10 @@ public:
 
 private:
 	struct Shared;
+	// Starts the thread when a mode is on and it does not run; without `mayWait` only when that needs no
+	// wait (the video tick asks again).
+	void wake(bool mayWait);
 	static void run(std::shared_ptr<Shared> shared);
 	static ChosenGain gainLocked(const Shared &s, const std::string &path);
 	std::shared_ptr<Shared> shared_;
-	std::thread thread_;
 };

@@ -73,6 +73,9 @@ FileStamp stampOf(const std::string &path);
 bool underWine();
 #endif
 
+// Names the calling thread for debuggers and process listings (at most 15 bytes are kept on Linux).
+void nameThisThread(const char *name);
+
 // Lowers the calling thread's scheduling priority, so that a scan yields to the host's own threads.
 void lowerThreadPriority();
 

@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -125,6 +126,11 @@ FileStamp stampOf(const std::string &path)
 	if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
 		return {};
 	return stampFrom(st);
+}
+
+void nameThisThread(const char *name)
+{
+	pthread_setname_np(pthread_self(), name);
 }
 
 void lowerThreadPriority()

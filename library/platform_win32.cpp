@@ -160,6 +160,16 @@ bool underWine()
 	return wine;
 }
 
+void nameThisThread(const char *name)
+{
+	// SetThreadDescription came with Windows 10 1607: looked up, so older systems still load the module.
+	using Describe = HRESULT(WINAPI *)(HANDLE, PCWSTR);
+	static const auto describe = reinterpret_cast<Describe>(
+		reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+	if (describe)
+		describe(GetCurrentThread(), utf8ToWide(name).c_str());
+}
+
 void lowerThreadPriority()
 {
 	SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);

@@ -282,6 +282,7 @@ void PlaylistScanner::readPendingTags()
 	const unsigned threads = std::min<unsigned>(kTagThreads, std::max(1u, std::thread::hardware_concurrency()));
 	for (unsigned t = 1; t < threads && count >= kFilesPerExtraThread * t; t++) {
 		helpers.emplace_back([&work] {
+			nameThisThread("vmv-tags");
 			lowerThreadPriority();
 			work();
 		});

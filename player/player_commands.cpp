@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-// Every command holds the lock for its whole body; advance and rebuildQueue run only inside one.
+// Every command holds the lock for its whole body; advance and rebuildQueue run only inside one. The
+// history is shown each moment a command makes (observeLocked): before it moves to another track, and
+// once it plays one.
 
 void Player::advance()
 {
@@ -69,6 +71,7 @@ void Player::playLocked()
 	if (index < 0)
 		index = 0;
 	state = PlayState::Playing;
+	observeLocked();
 }
 
 void Player::play()
@@ -125,6 +128,7 @@ void Player::restart()
 	seekTo = -1.0;
 	state = PlayState::Playing;
 	generation++;
+	observeLocked();
 }
 
 void Player::next()
@@ -139,6 +143,7 @@ void Player::next()
 		if (wasRunning && !queue.empty()) {
 			state = PlayState::Playing;
 		}
+		observeLocked();
 	}
 	drawSpareOrder(); // after a wrap used the one drawn ahead
 }
@@ -153,6 +158,7 @@ void Player::previous()
 		setPosition(0.0);
 		seekTo = 0.0;
 		state = PlayState::Playing;
+		observeLocked();
 		return;
 	}
 	detached = false; // the track before a gone one is the one before its follower
@@ -162,6 +168,7 @@ void Player::previous()
 	duration = 0.0;
 	seekTo = -1.0;
 	generation++;
+	observeLocked();
 }
 
 void Player::seek(double seconds)
@@ -226,6 +233,7 @@ void Player::reportProgress(double newPosition, double newDuration, bool ended)
 			return;
 		observeLocked();
 		advance();
+		observeLocked();
 	}
 	drawSpareOrder(); // after a wrap used the one drawn ahead
 }
@@ -280,6 +288,7 @@ bool Player::cue(const std::string &path, double seconds, bool play)
 		seekTo = play && seconds > 0.0 ? seconds : -1.0;
 		state = play ? PlayState::Playing : seconds > 0.0 ? PlayState::Paused : PlayState::Stopped;
 		generation++;
+		observeLocked();
 		return true;
 	}
 	return false;

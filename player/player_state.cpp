@@ -67,7 +67,6 @@ StateSnapshot Player::snapshot()
 		snap.track = *current;
 		snap.hasTrack = true;
 	}
-	played.observe(generation, snap.hasTrack ? &snap.track : nullptr, snap.playing);
 	return snap;
 }
 

@@ -1,7 +1,7 @@
 #include "overlay_source.h"
 #include "loudness_stage.h"
 
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <util/dstr.h>
 
@@ -209,11 +209,17 @@ void vesperVideoTick(void *data, float seconds)
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
-	driveMediaChild(s, seconds);
-	feedAutomation(s);
-	tickLoudness(s);
-	if (s->card && s->musicServer)
-		s->card->tick(s->musicServer->snapshot(), vesperGetWidth(s), vesperGetHeight(s));
+	if (!s->musicServer)
+		return;
+	// One snapshot of the player a tick, handed to each part: the driver's, as it left the player, or
+	// one taken here when the driver left this frame alone.
+	StateSnapshot snap;
+	if (!driveMediaChild(s, seconds, snap))
+		snap = s->musicServer->snapshot();
+	feedAutomation(s, snap);
+	tickLoudness(s, snap);
+	if (s->card)
+		s->card->tick(snap, vesperGetWidth(s), vesperGetHeight(s));
 }
 
 void vesperVideoRender(void *data, gs_effect_t *)

@@ -2,7 +2,7 @@
 
 #include "overlay_source.h"
 #include "library/loader.h"
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <cmath>
 
@@ -22,7 +22,7 @@ void LoudnessStage::setMode(MusicServer &player, LoudnessMode mode)
 	stale_ = true; // worked out again at the next tick
 }
 
-void LoudnessStage::tick(MusicServer &player)
+void LoudnessStage::tick(MusicServer &player, const StateSnapshot &snap)
 {
 	if (mode_.load(std::memory_order_relaxed) == LoudnessMode::Off) {
 		target_ = 1.0f;
@@ -31,7 +31,6 @@ void LoudnessStage::tick(MusicServer &player)
 		return;
 	}
 	LoudnessAnalyser &analysis = player.loader().loudness();
-	const StateSnapshot snap = player.snapshot();
 	if (!snap.hasTrack)
 		return;
 	if (snap.generation != generation_ || snap.track.path != path_) {
@@ -87,11 +86,11 @@ void updateLoudness(OverlaySource *s, obs_data_t *settings)
 		s->loudness->setMode(*s->musicServer, parseLoudnessMode(obs_data_get_string(settings, "loudness")));
 }
 
-void tickLoudness(OverlaySource *s)
+void tickLoudness(OverlaySource *s, const StateSnapshot &snap)
 {
 	if (!s->loudness || !s->musicServer)
 		return;
-	s->loudness->tick(*s->musicServer);
+	s->loudness->tick(*s->musicServer, snap);
 	// The heard deck plays the player's track: the tick's gain is its. Tried, never waited for.
 	float gain = 1.0f;
 	std::unique_lock<std::mutex> lock(s->mediaMutex, std::try_to_lock);

@@ -7,6 +7,7 @@
 #include <string>
 
 class MusicServer;
+struct StateSnapshot;
 
 // The source's loudness gain, worked out for the media decks (the mixer applies it, ramping over 20 ms
 // to each new value that comes while sound flows, audio/track_mixer.h). The video tick works out the
@@ -18,7 +19,7 @@ public:
 	// A settings update's mode (also tells the analysis).
 	void setMode(MusicServer &player, LoudnessMode mode);
 	// The video tick's share: bounded, takes no lock the audio thread holds.
-	void tick(MusicServer &player);
+	void tick(MusicServer &player, const StateSnapshot &snap);
 	// The gain of the track the tick last looked at, once it is worked out (video thread).
 	bool settledGain(float &gain) const;
 	// The gain of a file a deck is about to load; false when the analysis is busy this moment (the tick

@@ -1,7 +1,7 @@
 #include "overlay_source.h"
 #include "loudness_stage.h"
 
-#include "player/music_server.h"
+#include "session/music_server.h"
 #include "player/time_units.h"
 
 #include <util/platform.h>
@@ -56,7 +56,7 @@ void nameUnplayable(OverlaySource *s, const std::string &path)
 
 // mediaMutex held: the heard track is over; the player moves on as at the end of a track, past tracks
 // known not to play. A library where nothing plays stops rather than going round and round.
-void moveOn(OverlaySource *s, const DeckReport &report, MediaSignals &signals)
+void moveOn(OverlaySource *s, const DeckReport &report, MediaSignals &signals, StateSnapshot &snap)
 {
 	MusicServer *player = s->musicServer.get();
 	if (report.failed) {
@@ -66,7 +66,7 @@ void moveOn(OverlaySource *s, const DeckReport &report, MediaSignals &signals)
 		s->unplayableRun = 0;
 	}
 	player->reportProgress(-1.0, -1.0, true);
-	StateSnapshot snap = player->snapshot();
+	snap = player->snapshot();
 	while (isPlaying(snap) && s->unplayableRun < snap.queueLength &&
 	       s->playback->knownUnplayable(snap.track.path)) {
 		nameUnplayable(s, snap.track.path);
@@ -144,11 +144,12 @@ void runControl(void *data, Control control)
 	emitSignals(s, signals);
 }
 
-// mediaMutex held: the tick's work on the playback.
-void followPlayback(OverlaySource *s, DeckPlayback &playback, uint64_t frameNs, MediaSignals &signals)
+// mediaMutex held: the tick's work on the playback; `snap` is left holding the player as the tick left it.
+void followPlayback(OverlaySource *s, DeckPlayback &playback, uint64_t frameNs, MediaSignals &signals,
+		    StateSnapshot &snap)
 {
 	MusicServer *player = s->musicServer.get();
-	StateSnapshot snap = player->snapshot();
+	snap = player->snapshot();
 
 	// Put back where a saved session left it, without playing: the player holds that position until it
 	// plays that track, and the child is taken there once it does.
@@ -176,7 +177,7 @@ void followPlayback(OverlaySource *s, DeckPlayback &playback, uint64_t frameNs, 
 	if (report.progress && !holdClock)
 		player->reportHeard(report.position, report.duration);
 	if (report.over)
-		moveOn(s, report, signals);
+		moveOn(s, report, signals, snap);
 }
 
 } // namespace
@@ -219,24 +220,27 @@ void syncMediaChild(OverlaySource *s, bool force)
 	syncLocked(s, force);
 }
 
-void driveMediaChild(OverlaySource *s, float seconds)
+bool driveMediaChild(OverlaySource *s, float seconds, StateSnapshot &snap)
 {
 	if (!s->musicServer)
-		return;
+		return false;
 	// The tick never waits: while a media control brings the child in line, this frame leaves it alone.
 	std::unique_lock<std::mutex> lock(s->mediaMutex, std::try_to_lock);
 	if (!lock.owns_lock())
-		return;
+		return false;
+	bool took = false;
 	MediaSignals signals;
 	if (s->pendingPlaylist)
 		finishPlaylistLocked(s, std::chrono::milliseconds(0), signals);
 	if (DeckPlayback *playback = playbackOf(s)) {
 		const auto frameNs =
 			static_cast<uint64_t>(seconds > 0.0f && seconds < 1.0f ? seconds * 1e9 : 33333333.0);
-		followPlayback(s, *playback, frameNs, signals);
+		followPlayback(s, *playback, frameNs, signals, snap);
+		took = true;
 	}
 	lock.unlock();
 	emitSignals(s, signals);
+	return took;
 }
 
 // mediaMutex held: what showing the source does to playback.

@@ -5,7 +5,7 @@
 
 #include "card/card_renderer.h"
 #include "playback/deck_playback.h"
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <atomic>
 #include <chrono>
@@ -183,7 +183,8 @@ void followCommand(OverlaySource *s);
 MediaSignal applyActivation(OverlaySource *s); // mediaMutex held
 void emitSignals(OverlaySource *s, const MediaSignals &signals);
 void vesperVideoTick(void *data, float seconds);
-void driveMediaChild(OverlaySource *s, float seconds); // the media driver's share of the tick
+// The media driver's share of the tick; true when it left `snap` holding the player as it left it.
+bool driveMediaChild(OverlaySource *s, float seconds, StateSnapshot &snap);
 void vesperActivate(void *data);
 void vesperDeactivate(void *data);
 void vesperMediaPlayPause(void *data, bool pause);
@@ -200,8 +201,8 @@ enum obs_media_state vesperMediaGetState(void *data);
 void addMetadataProc(OverlaySource *s);
 void startAutomation(OverlaySource *s);
 void updateAutomation(OverlaySource *s, obs_data_t *settings);
-void feedAutomation(OverlaySource *s); // the video tick's share
+void feedAutomation(OverlaySource *s, const StateSnapshot &snap); // the video tick's share
 
 // Loudness (loudness_stage.cpp): the mode of a settings update, and the video tick's share.
 void updateLoudness(OverlaySource *s, obs_data_t *settings);
-void tickLoudness(OverlaySource *s);
+void tickLoudness(OverlaySource *s, const StateSnapshot &snap);

@@ -2,7 +2,7 @@
 #include "playlist_entries.h"
 
 #include "library/loader.h"
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "overlay_source.h"
 
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <cmath>
 

@@ -13,6 +13,8 @@
 #                 and the frames around a track change
 #   playback-bench CPU and memory while music plays in real libobs: the source (two media decks, the next
 #                 track held) against a bare media source playing the same files in turn
+#   sources-bench 1, 10 and 30 sources waiting (not shown, stopped) against the host alone: threads, memory,
+#                 CPU; one playing against a bare media source, and a bare media source's threads
 #   load-gaps-bench gaps in OBS's mix while the CPU is idle, then loaded by two and by eight busy loops: the
 #                 source against a bare media source playing the same file in the same run
 #   loudness-bench the loudness analysis against ffmpeg's ebur128 meter on the same files (all seven
@@ -30,5 +32,6 @@ build/bench/http-bench
 build/bench/hostile-bench
 build/bench/card-bench 2>/dev/null
 build/bench/playback-bench 2>/dev/null
+build/bench/sources-bench 2>/dev/null
 build/bench/load-gaps-bench 2>/dev/null
 build/bench/loudness-bench

@@ -2,7 +2,7 @@
 
 #include <string>
 
-class MusicServer;
+class Player;
 
 // A control request body, read the way the overlay writes it: fixed quoted words searched in a fixed
 // order (the first present decides), numbers read after their key's colon, flags by plain substrings.
@@ -33,4 +33,4 @@ struct ControlCommand
 };
 
 ControlCommand readControlCommand(const std::string &body);
-void runControlCommand(MusicServer &player, const ControlCommand &command);
+void runControlCommand(Player &player, const ControlCommand &command);

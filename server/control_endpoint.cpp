@@ -1,7 +1,8 @@
 #include "control_command.h"
+#include "route_host.h"
 #include "routes.h"
 
-#include "player/music_server.h"
+#include "player/player.h"
 
 #include <algorithm>
 #include <cctype>
@@ -101,7 +102,7 @@ ControlCommand readControlCommand(const std::string &body)
 	return c;
 }
 
-void runControlCommand(MusicServer &player, const ControlCommand &c)
+void runControlCommand(Player &player, const ControlCommand &c)
 {
 	switch (c.kind) {
 	case ControlCommand::None:
@@ -142,14 +143,15 @@ void runControlCommand(MusicServer &player, const ControlCommand &c)
 	}
 }
 
-HttpResponse controlReply(MusicServer &player, const HttpRequest &req)
+HttpResponse controlReply(RouteHost &host, const HttpRequest &req)
 {
+	Player &player = host.player();
 	const StateSnapshot before = player.snapshot();
 	runControlCommand(player, readControlCommand(req.body));
 	const StateSnapshot after = player.snapshot();
 	if (after.startGeneration != before.startGeneration || after.playing != before.playing ||
 	    after.stopped != before.stopped || after.seekTo >= 0)
-		player.commandApplied();
+		host.commandApplied();
 	HttpResponse res;
 	res.setContent(player.stateJson(), kJsonContentType);
 	return res;

@@ -1,8 +1,7 @@
 #include "embedded_server.h"
 
+#include "route_host.h"
 #include "routes.h"
-
-#include "player/music_server.h"
 
 #include <exception>
 
@@ -32,12 +31,7 @@ HttpResponse notFound()
 
 } // namespace
 
-void EmbeddedServerDeleter::operator()(EmbeddedServer *server) const
-{
-	delete server;
-}
-
-EmbeddedServer::EmbeddedServer(MusicServer &player) : player_(player) {}
+EmbeddedServer::EmbeddedServer(RouteHost &host) : host_(host) {}
 
 EmbeddedServer::~EmbeddedServer()
 {
@@ -100,50 +94,24 @@ Reply EmbeddedServer::route(HttpRequest &req)
 			return res;
 		}
 		if (path == "/api/state")
-			return stateReply(player_);
+			return stateReply(host_.player());
 		if (path == "/api/queue")
-			return queueReply(player_, req);
+			return queueReply(host_.player(), req);
 		if (path == "/api/history")
-			return historyReply(player_, req);
+			return historyReply(host_.player(), req);
 		if (path == "/api/loudness")
-			return loudnessReply(player_);
+			return loudnessReply(host_);
 		if (trackRoute(path, "/media/", req.match))
-			return mediaReply(player_, *files_, req);
+			return mediaReply(host_.player(), *files_, req);
 		if (trackRoute(path, "/cover/", req.match))
-			return coverReply(player_, *files_, req);
+			return coverReply(host_.player(), *files_, req);
 		if (trackRoute(path, "/art/", req.match))
-			return artReply(player_, *files_, req);
+			return artReply(host_.player(), *files_, req);
 	} else if (req.method == "POST") {
 		if (path == "/api/library")
-			return libraryReply(player_, req);
+			return libraryReply(host_, req);
 		if (path == "/api/control")
-			return controlReply(player_, req);
+			return controlReply(host_, req);
 	}
 	return notFound();
-}
-
-bool MusicServer::startServer(const std::string &overlayDir, int32_t startPort)
-{
-	stopServer();
-	if (!server_)
-		server_.reset(new EmbeddedServer(*this));
-	port_ = server_->start(overlayDir, startPort);
-	return port_ > 0;
-}
-
-void MusicServer::stopServer()
-{
-	if (server_)
-		server_->stop();
-	port_ = 0;
-}
-
-std::string MusicServer::baseUrl() const
-{
-	return "http://127.0.0.1:" + std::to_string(port_.load());
-}
-
-bool MusicServer::serverRunning() const
-{
-	return server_ && server_->running();
 }

@@ -1,20 +1,21 @@
 #pragma once
 
-#include "blocking_pool.h"
 #include "http_daemon.h"
+
+#include "library/blocking_pool.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class MusicServer;
+class RouteHost;
 
-// The embedded overlay server of one player: the route table on the HTTP daemon, and the threads that open
-// files for it. Owned by the player's MusicServer; the routes reach the player through its operations.
+// The embedded overlay server of one source: the route table on the HTTP daemon, and the threads that open
+// files for it. Owned by the source's hub; the routes reach the source only through RouteHost.
 class EmbeddedServer
 {
 public:
-	explicit EmbeddedServer(MusicServer &player);
+	explicit EmbeddedServer(RouteHost &host);
 	~EmbeddedServer(); // stops
 	EmbeddedServer(const EmbeddedServer &) = delete;
 	EmbeddedServer &operator=(const EmbeddedServer &) = delete;
@@ -29,7 +30,7 @@ public:
 private:
 	Reply route(HttpRequest &req);
 
-	MusicServer &player_;
+	RouteHost &host_;
 	std::string overlayDir_;
 	int32_t port_ = 0;
 	// Destroyed in reverse order: the daemon first (no request can start work after it), then the file

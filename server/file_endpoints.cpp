@@ -1,12 +1,12 @@
-#include "blocking_pool.h"
 #include "byte_range.h"
 #include "routes.h"
 
 #include "library/audio_files.h"
+#include "library/blocking_pool.h"
 #include "library/embedded_art.h"
 #include "library/open_file.h"
 #include "library/platform.h"
-#include "player/music_server.h"
+#include "player/player.h"
 
 #include <cstring>
 #include <memory>
@@ -208,7 +208,7 @@ void handleOverlayIndex(const std::string &overlayDir, HttpResponse &res)
 	answerWhole(res, file, "text/html; charset=utf-8");
 }
 
-Reply mediaReply(MusicServer &player, BlockingPool &files, const HttpRequest &req)
+Reply mediaReply(Player &player, BlockingPool &files, const HttpRequest &req)
 {
 	std::string path, cover;
 	if (!player.findTrackById(req.match, path, cover)) {
@@ -219,7 +219,7 @@ Reply mediaReply(MusicServer &player, BlockingPool &files, const HttpRequest &re
 	return trackFileReply(files, req, path);
 }
 
-Reply coverReply(MusicServer &player, BlockingPool &files, const HttpRequest &req)
+Reply coverReply(Player &player, BlockingPool &files, const HttpRequest &req)
 {
 	std::string path, cover;
 	if (!player.findTrackById(req.match, path, cover) || cover.empty()) {
@@ -232,7 +232,7 @@ Reply coverReply(MusicServer &player, BlockingPool &files, const HttpRequest &re
 
 // A track's art: its folder's cover when it has one, else the picture in its own tags. Read when asked,
 // never during the scan, on a file thread; the picture's bytes are served from where they were read.
-Reply artReply(MusicServer &player, BlockingPool &files, const HttpRequest &req)
+Reply artReply(Player &player, BlockingPool &files, const HttpRequest &req)
 {
 	std::string path, cover;
 	if (!player.findTrackById(req.match, path, cover)) {

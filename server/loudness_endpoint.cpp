@@ -1,18 +1,20 @@
+#include "route_host.h"
 #include "routes.h"
 
 #include "library/ffmpeg_audio.h"
-#include "library/loader.h"
+#include "library/loudness_analyser.h"
 #include "player/json_escape.h"
-#include "player/music_server.h"
+#include "player/player.h"
 
 #include <cmath>
 #include <cstdio>
 
 // GET /api/loudness: the mode, the gain applied to the current track and where it comes from, and how far
 // the analysis of the library has come.
-HttpResponse loudnessReply(MusicServer &player)
+HttpResponse loudnessReply(RouteHost &host)
 {
-	LoudnessAnalyser &analysis = player.loader().loudness();
+	LoudnessAnalyser &analysis = host.loudness();
+	Player &player = host.player();
 	const LoudnessMode mode = analysis.mode();
 	const StateSnapshot snap = player.snapshot();
 	ChosenGain gain;

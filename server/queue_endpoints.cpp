@@ -1,6 +1,6 @@
 #include "routes.h"
 
-#include "player/music_server.h"
+#include "player/player.h"
 #include "player/track_json.h"
 
 #include <cstddef>
@@ -42,7 +42,7 @@ HttpResponse badLimit()
 
 } // namespace
 
-HttpResponse queueReply(MusicServer &player, const HttpRequest &req)
+HttpResponse queueReply(Player &player, const HttpRequest &req)
 {
 	size_t limit;
 	if (!readLimit(req, limit))
@@ -52,7 +52,7 @@ HttpResponse queueReply(MusicServer &player, const HttpRequest &req)
 	return res;
 }
 
-HttpResponse historyReply(MusicServer &player, const HttpRequest &req)
+HttpResponse historyReply(Player &player, const HttpRequest &req)
 {
 	size_t limit;
 	if (!readLimit(req, limit))

@@ -8,31 +8,32 @@
 #include <string>
 
 class BlockingPool;
-class MusicServer;
+class Player;
+class RouteHost;
 
 // GET /api/state and POST /api/library.
-HttpResponse stateReply(MusicServer &player);
-Reply libraryReply(MusicServer &player, const HttpRequest &req);
+HttpResponse stateReply(Player &player);
+Reply libraryReply(RouteHost &host, const HttpRequest &req);
 std::string readLibraryRoot(const std::string &body);
 
 // GET /api/queue and /api/history: the next tracks of the play order and the played ones, newest first.
-HttpResponse queueReply(MusicServer &player, const HttpRequest &req);
-HttpResponse historyReply(MusicServer &player, const HttpRequest &req);
+HttpResponse queueReply(Player &player, const HttpRequest &req);
+HttpResponse historyReply(Player &player, const HttpRequest &req);
 
 // GET /api/loudness: the gain of the current track and the analysis's progress.
-HttpResponse loudnessReply(MusicServer &player);
+HttpResponse loudnessReply(RouteHost &host);
 
 // POST /api/control.
-HttpResponse controlReply(MusicServer &player, const HttpRequest &req);
+HttpResponse controlReply(RouteHost &host, const HttpRequest &req);
 
 // The overlay folder: its files (true when one answers), and the index when none does.
 bool serveOverlayFile(const std::string &overlayDir, const std::string &path, HttpResponse &res);
 void handleOverlayIndex(const std::string &overlayDir, HttpResponse &res);
 
 // GET /media/<id>, /cover/<id> and /art/<id>: the file is opened (and art read) on a file thread.
-Reply mediaReply(MusicServer &player, BlockingPool &files, const HttpRequest &req);
-Reply coverReply(MusicServer &player, BlockingPool &files, const HttpRequest &req);
-Reply artReply(MusicServer &player, BlockingPool &files, const HttpRequest &req);
+Reply mediaReply(Player &player, BlockingPool &files, const HttpRequest &req);
+Reply coverReply(Player &player, BlockingPool &files, const HttpRequest &req);
+Reply artReply(Player &player, BlockingPool &files, const HttpRequest &req);
 std::string contentTypeForPath(const std::string &path);
 
 // Refuses requests that do not name this server as their Host, cross-site and cross-origin requests, and

@@ -1,15 +1,16 @@
+#include "route_host.h"
 #include "routes.h"
 
 #include "library/loader.h"
 #include "player/json_escape.h"
-#include "player/music_server.h"
+#include "player/player.h"
 
 #include <exception>
 #include <memory>
 
 const char *const kJsonContentType = "application/json; charset=utf-8";
 
-HttpResponse stateReply(MusicServer &player)
+HttpResponse stateReply(Player &player)
 {
 	HttpResponse res;
 	res.setContent(player.stateJson(), kJsonContentType);
@@ -62,7 +63,7 @@ std::string headerText(const std::string &text)
 
 // The folder is scanned on the player's loader thread, after any scan in hand; the connection waits for it
 // without holding a thread. A folder without audio leaves the player playing what it played.
-Reply libraryReply(MusicServer &player, const HttpRequest &req)
+Reply libraryReply(RouteHost &host, const HttpRequest &req)
 {
 	const std::string root = readLibraryRoot(req.body);
 	if (root.empty()) {
@@ -72,13 +73,13 @@ Reply libraryReply(MusicServer &player, const HttpRequest &req)
 	}
 	auto outcome = std::make_shared<LoadOutcome>();
 	DeferredReply deferred;
-	deferred.start = [&player, root, outcome](std::function<void()> done) {
-		player.loader().loadAsync({root}, true, [outcome, done](LoadOutcome result) {
+	deferred.start = [&host, root, outcome](std::function<void()> done) {
+		host.loadLibrary(root, [outcome, done](LoadOutcome result) {
 			*outcome = std::move(result);
 			done();
 		});
 	};
-	deferred.finish = [&player, outcome](HttpResponse &res) {
+	deferred.finish = [&player = host.player(), outcome](HttpResponse &res) {
 		if (outcome->error) {
 			// A file-system error of the scan: 500 with the error's text, as the library's own handler of
 			// exceptions answers.

@@ -2,6 +2,7 @@
 
 #include "websocket_vendor.h"
 
+#include "library/platform.h"
 #include "library/thread_leave.h"
 
 #include <chrono>
@@ -20,21 +21,43 @@ struct AutomationFeed::Shared
 	std::optional<NowPlaying> last; // the last moment handled, shown again in a new folder
 	std::string folder, lineTemplate;
 	bool filesChanged = false;
+	std::thread thread; // there only while moments come (started under the lock)
+
+	// The thread's alone (one runs at a time): the files, and what the events last said (a track change
+	// is another file current, a state change another of playing, paused and stopped).
+	NowPlayingFiles files;
+	bool announced = false;
+	bool announcedTrack = false;
+	std::string announcedPath;
+	std::string announcedState;
 };
 
-AutomationFeed::AutomationFeed() : shared_(std::make_shared<Shared>())
+namespace {
+
+// The thread leaves once no moment has come for this long; the next one starts another.
+constexpr std::chrono::seconds kIdleExit{1};
+
+} // namespace
+
+AutomationFeed::AutomationFeed() : shared_(std::make_shared<Shared>()) {}
+
+void AutomationFeed::startLocked()
 {
-	thread_ = std::thread(run, shared_);
+	if (!shared_->stop)
+		startUnlessRunning(shared_->thread, shared_->done, [shared = shared_] { run(shared); });
 }
 
 AutomationFeed::~AutomationFeed()
 {
+	std::thread thread;
 	{
 		std::lock_guard<std::mutex> lock(shared_->mutex);
 		shared_->stop = true;
+		thread.swap(shared_->thread);
 	}
 	shared_->wake.notify_all();
-	joinOrLeave(thread_, shared_->mutex, shared_->finished, shared_->done, std::chrono::milliseconds(20));
+	if (thread.joinable())
+		joinOrLeave(thread, shared_->mutex, shared_->finished, shared_->done, std::chrono::milliseconds(20));
 }
 
 void AutomationFeed::setFiles(const std::string &folder, const std::string &lineTemplate)
@@ -46,6 +69,7 @@ void AutomationFeed::setFiles(const std::string &folder, const std::string &line
 		shared_->folder = folder;
 		shared_->lineTemplate = lineTemplate;
 		shared_->filesChanged = true;
+		startLocked();
 	}
 	shared_->wake.notify_all();
 }
@@ -71,24 +95,26 @@ void AutomationFeed::post(NowPlaying moment)
 	{
 		std::lock_guard<std::mutex> lock(shared_->mutex);
 		shared_->pending = std::move(moment);
+		startLocked();
 	}
 	shared_->wake.notify_all();
 }
 
 void AutomationFeed::run(std::shared_ptr<Shared> shared)
 {
-	NowPlayingFiles files;
-	// What the events last said: a track change is another file current, a state change another of
-	// playing, paused and stopped.
-	bool announced = false;
-	bool announcedTrack = false;
-	std::string announcedPath;
-	std::string announcedState;
+	nameThisThread("vmv-feed");
+	Shared &s = *shared;
+	NowPlayingFiles &files = s.files;
+	bool &announced = s.announced;
+	bool &announcedTrack = s.announcedTrack;
+	std::string &announcedPath = s.announcedPath;
+	std::string &announcedState = s.announcedState;
 
 	std::unique_lock<std::mutex> lock(shared->mutex);
 	for (;;) {
-		shared->wake.wait(lock, [&] { return shared->stop || shared->pending || shared->filesChanged; });
-		if (shared->stop)
+		if (!shared->wake.wait_for(lock, kIdleExit,
+					   [&] { return shared->stop || shared->pending || shared->filesChanged; }) ||
+		    shared->stop)
 			break;
 		const bool filesChanged = shared->filesChanged;
 		shared->filesChanged = false;

@@ -8,9 +8,9 @@
 #include <thread>
 
 // One per source: the video tick notices when what the outlets show changed (track, play state, order)
-// and hands that moment to a thread of the feed's own, which sends the obs-websocket events and writes
-// the now-playing files. No host thread waits for a file or a websocket client; only the latest moment
-// waits to be handled.
+// and hands that moment to a thread of the feed's own (there only while moments come), which sends the obs-websocket
+// events and writes the now-playing files. No host thread waits for a file or a websocket client; only the latest
+// moment waits to be handled.
 class AutomationFeed
 {
 public:
@@ -30,9 +30,9 @@ public:
 private:
 	struct Shared;
 	static void run(std::shared_ptr<Shared> shared);
+	void startLocked(); // the thread, unless it runs (lock held)
 
 	std::shared_ptr<Shared> shared_;
-	std::thread thread_;
 	// The last snapshot noticed (video thread only).
 	bool noticedAny_ = false;
 	StateSnapshot noticed_;

@@ -21,13 +21,12 @@ void updateAutomation(OverlaySource *s, obs_data_t *settings)
 					obs_data_get_string(settings, "now_playing_template"));
 }
 
-// A snapshot a tick, compared with the last: the lists and the copy for the automation thread are made
+// The tick's snapshot, compared with the last: the lists and the copy for the automation thread are made
 // only when something the outlets show changed.
-void feedAutomation(OverlaySource *s)
+void feedAutomation(OverlaySource *s, const StateSnapshot &state)
 {
 	if (!s->automation || !s->musicServer)
 		return;
-	StateSnapshot state = s->musicServer->snapshot();
 	if (!s->automation->changed(state))
 		return;
 	NowPlaying moment;
@@ -37,6 +36,6 @@ void feedAutomation(OverlaySource *s)
 		moment.baseUrl = s->musicServer->baseUrl();
 	moment.upNext = s->musicServer->upNext(NowPlayingFiles::kUpNextLines);
 	moment.history = s->musicServer->history(NowPlayingFiles::kHistoryLines);
-	moment.state = std::move(state);
+	moment.state = state;
 	s->automation->post(std::move(moment));
 }

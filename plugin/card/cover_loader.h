@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/blocking_pool.h"
+#include "library/blocking_pool.h"
 
 #include <obs-module.h>
 

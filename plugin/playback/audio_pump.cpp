@@ -1,6 +1,7 @@
 #include "audio_pump.h"
 
 #include "audio/track_mixer.h"
+#include "library/platform.h"
 
 #include <util/platform.h>
 
@@ -28,6 +29,8 @@ constexpr uint64_t kCalmNs = 120 * kSecondNs;
 // host's usual delay from the least of this long.
 constexpr uint64_t kWakeMarginNs = 2000000;
 constexpr uint64_t kDelayWindowNs = 2 * kSecondNs;
+// The thread leaves once no stream has flowed and no wake has come for this long.
+constexpr uint64_t kIdleNs = kSecondNs;
 
 uint64_t framesToNs(uint64_t frames, uint32_t rate)
 {
@@ -39,11 +42,6 @@ uint64_t framesToNs(uint64_t frames, uint32_t rate)
 AudioPump::AudioPump(obs_source_t *source, TrackMixer &mixer) : source_(source), mixer_(mixer)
 {
 	buffer_.resize(mixer.channels() * kPacketFrames);
-	thread_ = std::thread([this] { run(); });
-	if (obs_get_audio()) {
-		obs_add_raw_audio_callback(0, nullptr, onMix, this);
-		connected_ = true;
-	}
 }
 
 AudioPump::~AudioPump()
@@ -51,19 +49,61 @@ AudioPump::~AudioPump()
 	stop();
 }
 
+void AudioPump::wake()
+{
+	const uint64_t now = os_gettime_ns();
+	// Most wakes find the thread running and wanted for a while yet: a read, no lock.
+	if (wantedUntil_.load(std::memory_order_relaxed) > now + kIdleNs / 2)
+		return;
+	std::lock_guard<std::mutex> lock(mutex_);
+	wantedUntil_.store(now + kIdleNs, std::memory_order_relaxed);
+	if (stop_ || !obs_get_audio())
+		return;
+	if (leaving_) {
+		rewoken_ = true;
+		return;
+	}
+	if (running_)
+		return;
+	if (thread_.joinable())
+		thread_.join(); // it has left the host's mix and only returns now
+	mixedEnd_ = 0;
+	coveredEnd_ = 0;
+	running_ = true;
+	try {
+		thread_ = std::thread([this] { run(); });
+	} catch (const std::system_error &) {
+		running_ = false; // no thread to be had now: the next wake tries again
+	}
+}
+
 void AudioPump::stop()
 {
-	if (connected_) {
-		obs_remove_raw_audio_callback(0, onMix, this); // returns once no call of it runs
-		connected_ = false;
-	}
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		stop_ = true;
 	}
 	cv_.notify_one();
 	if (thread_.joinable())
-		thread_.join();
+		thread_.join(); // it unhooks the host's mix before it leaves
+}
+
+bool AudioPump::leave(std::unique_lock<std::mutex> &lock)
+{
+	leaving_ = true;
+	lock.unlock();
+	obs_remove_raw_audio_callback(0, onMix, this); // returns once no call of it runs
+	lock.lock();
+	leaving_ = false;
+	if (rewoken_ && !stop_) {
+		rewoken_ = false;
+		mixedEnd_ = 0;
+		coveredEnd_ = 0;
+		obs_add_raw_audio_callback(0, nullptr, onMix, this);
+		return false;
+	}
+	running_ = false;
+	return true;
 }
 
 // The host's audio thread, after each mix: notes which stretch that was and when, and whether our stream
@@ -101,10 +141,19 @@ void AudioPump::onMix(void *param, size_t, struct audio_data *data)
 
 void AudioPump::run()
 {
+	nameThisThread("vmv-pump");
+	obs_add_raw_audio_callback(0, nullptr, onMix, this);
 	std::unique_lock<std::mutex> lock(mutex_);
-	while (!stop_) {
+	for (;;) {
+		if (stop_) {
+			leave(lock);
+			return;
+		}
+		if (!flowing_ && os_gettime_ns() > wantedUntil_.load(std::memory_order_relaxed) && leave(lock))
+			return;
 		if (mixedEnd_ == 0) {
-			cv_.wait(lock, [this] { return stop_ || mixedEnd_ != 0; });
+			cv_.wait_for(lock, std::chrono::nanoseconds(kIdleNs),
+				     [this] { return stop_ || mixedEnd_ != 0; });
 			continue;
 		}
 		// The newest stretch the host has mixed by now, had it kept its time.

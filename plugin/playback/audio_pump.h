@@ -24,6 +24,10 @@ class TrackMixer;
 // does not break the stream: the host then mixes a stretch without our sound and plays what comes next a
 // stretch later, which the pump notices and follows, and it keeps one stretch more in reserve from then
 // on, as the host itself adds buffering for a late source. A calm while later it gives the stretch back.
+//
+// The thread exists only while sound flows or is wanted: wake() starts it (the decks' sound coming in,
+// the video tick while the player plays), and it leaves, unhooked from the host's mix, once no stream
+// has flowed and no wake has come for a second. A source that waits costs no thread and no wake.
 class AudioPump
 {
 public:
@@ -32,6 +36,8 @@ public:
 	AudioPump(const AudioPump &) = delete;
 	AudioPump &operator=(const AudioPump &) = delete;
 
+	// Sound is wanted: starts the thread unless it runs, and keeps it a second at least (any thread).
+	void wake();
 	// Returns once the thread has sent its last packet.
 	void stop();
 
@@ -41,6 +47,8 @@ public:
 private:
 	static void onMix(void *param, size_t mix, struct audio_data *data);
 	void run();
+	// The thread's end, the host's mix unhooked: false when a wake came meanwhile (it goes on). Lock held.
+	bool leave(std::unique_lock<std::mutex> &lock);
 	// mixedEnd: the newest stretch end the host has mixed, or would have had it kept its time;
 	// reallyMixed: the newest it said it mixed.
 	void send(uint64_t mixedEnd, uint64_t reallyMixed, uint64_t stretch, uint32_t skipped, uint64_t lateNs);
@@ -52,7 +60,12 @@ private:
 	std::mutex mutex_;
 	std::condition_variable cv_;
 	bool stop_ = false;
-	bool connected_ = false;
+	// The thread runs: set by wake(), cleared by the thread once it has left the host's mix. A wake while
+	// it leaves keeps it (`rewoken_`).
+	bool running_ = false;
+	bool leaving_ = false;
+	bool rewoken_ = false;
+	std::atomic<uint64_t> wantedUntil_{0}; // the thread stays at least until then (the host's clock)
 	// The host's mix: the end of the newest stretch it mixed (its clock), a stretch's length, how long after
 	// a stretch's end it usually mixes it (the least seen lately), and stretches it mixed without our sound.
 	uint64_t mixedEnd_ = 0;

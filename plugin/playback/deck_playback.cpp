@@ -37,11 +37,13 @@ constexpr uint64_t kNoSoundNs = 3000 * kMsNs;
 // With no mix pulling the sound (a host without audio), a track is over when its child has ended.
 constexpr uint64_t kNoPullNs = 500 * kMsNs;
 
+#ifdef VESPER_TEST_SEAMS
 std::function<void()> &afterChildUpdate()
 {
 	static std::function<void()> hook;
 	return hook;
 }
+#endif
 
 bool isPlaying(const StateSnapshot &snap)
 {
@@ -80,16 +82,19 @@ size_t framesOf(int64_t ms, uint32_t rate)
 
 } // namespace
 
+#ifdef VESPER_TEST_SEAMS
 void DeckPlayback::setAfterChildUpdateForTests(std::function<void()> hook)
 {
 	afterChildUpdate() = std::move(hook);
 }
+#endif
 
 DeckPlayback::DeckPlayback(obs_source_t *owner, const char *childName, ChildFactory makeChild) : owner_(owner)
 {
 	audio_t *audio = obs_get_audio();
 	mixer_.configure(audio ? audio_output_get_channels(audio) : 2,
 			 audio ? audio_output_get_sample_rate(audio) : 48000);
+	pump_ = std::make_unique<AudioPump>(owner_, mixer_); // before any child can deliver sound
 	for (size_t i = 0; i < TrackMixer::kDecks; i++) {
 		MediaDeck &deck = decks_[i];
 		deck.owner = this;
@@ -114,13 +119,14 @@ DeckPlayback::DeckPlayback(obs_source_t *owner, const char *childName, ChildFact
 	}
 	heard_ = 0;
 	heardChild_ = decks_[0].child;
-	pump_ = std::make_unique<AudioPump>(owner_, mixer_);
 	ready_ = true;
 }
 
 DeckPlayback::~DeckPlayback()
 {
-	pump_.reset(); // its thread sends nothing more
+	// Its thread sends nothing more, and the decks' sound wakes it no more; it goes once the decks are
+	// unhooked, since their sound still comes until then.
+	pump_->stop();
 	heardChild_ = nullptr;
 	for (MediaDeck &deck : decks_) {
 		if (!deck.child)
@@ -166,6 +172,7 @@ void DeckPlayback::onAudio(MediaDeck &deck, const struct obs_audio_data *audio, 
 	// frames: where in the file they end.
 	const int64_t endMs = obs_source_media_get_time(deck.child);
 	mixer_.push(deck.index, planes, audio->frames, endMs);
+	pump_->wake();
 }
 
 float DeckPlayback::gainFor(const std::string &path, bool &known) const
@@ -261,8 +268,10 @@ void DeckPlayback::loadFile(const StateSnapshot &snap, Takeover how)
 	mixer_.start(deck.index, 0, how != Takeover::AfterEnd);
 	OBSDataAutoRelease settings = deckSettings(snap.track.path.c_str());
 	obs_source_update(child, settings);
+#ifdef VESPER_TEST_SEAMS
 	if (afterChildUpdate())
 		afterChildUpdate()();
+#endif
 	deck.phase = MediaDeck::Phase::Idle;
 	loaded_ = true;
 	loadedGeneration_ = snap.startGeneration;
@@ -465,6 +474,8 @@ DeckReport DeckPlayback::tick(const StateSnapshot &snap, const std::string &next
 	// What the listener hears in the middle of the frame this tick stands for.
 	const uint64_t heardAt = now + frameNs / 2;
 	notePlayer(snap);
+	if (isPlaying(snap))
+		pump_->wake();
 	MediaDeck &spare = spareDeck();
 	if (spare.phase == MediaDeck::Phase::Outgoing && !mixer_.heard(spare.index))
 		stopDeck(spare);

@@ -53,7 +53,7 @@ public:
 	// Makes both children (named `childName`), hooks their sound and starts the pump. Without the host's
 	// media type ready() is false and the rest does nothing.
 	DeckPlayback(obs_source_t *owner, const char *childName, ChildFactory makeChild);
-	~DeckPlayback(); // the pump stopped first, then the children unhooked and released
+	~DeckPlayback(); // the pump stopped first, then the children unhooked and released, then the pump
 	DeckPlayback(const DeckPlayback &) = delete;
 	DeckPlayback &operator=(const DeckPlayback &) = delete;
 
@@ -96,12 +96,20 @@ public:
 	// A deck's child delivered sound (its audio thread, through its tap).
 	void onAudio(MediaDeck &deck, const struct obs_audio_data *audio, bool muted);
 
-	// Runs right after a file is handed to a child (tests only).
+#ifdef VESPER_TEST_SEAMS
+	// Runs right after a file is handed to a child (the test build of the module only).
 	static void setAfterChildUpdateForTests(std::function<void()> hook);
+#endif
 
 private:
-	MediaDeck &heardDeck() { return decks_[heard_.load()]; }
-	MediaDeck &spareDeck() { return decks_[(heard_.load() + 1) % TrackMixer::kDecks]; }
+	MediaDeck &heardDeck()
+	{
+		return decks_[heard_.load()];
+	}
+	MediaDeck &spareDeck()
+	{
+		return decks_[(heard_.load() + 1) % TrackMixer::kDecks];
+	}
 	void notePlayer(const StateSnapshot &snap);
 	void ask(obs_media_state expected);
 	void loadFile(const StateSnapshot &snap, Takeover how);

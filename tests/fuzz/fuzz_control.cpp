@@ -3,6 +3,7 @@
 
 #include "json_check.h"
 #include "server/control_command.h"
+#include "session/music_server.h"
 #include "support/tracks.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		return p;
 	}();
 	const std::string body(reinterpret_cast<const char *>(data), size);
-	runControlCommand(*player, readControlCommand(body));
+	runControlCommand(player->player(), readControlCommand(body));
 	const std::string json = player->stateJson();
 	fuzzcheck::require(fuzzcheck::isValidJson(json), "the state document is valid JSON");
 	const StateSnapshot s = player->snapshot();

@@ -5,7 +5,7 @@
 #include "player/json_escape.h"
 #include "player/track_path.h"
 #include "player/utf8.h"
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 #include "library/library_db.h"
 #include "library/library_log.h"
 #include "library/loader.h"
-#include "player/music_server.h"
+#include "session/music_server.h"
 #include "library/loudness.h"
 #include "library/loudness_analyser.h"
 #include "library/loudness_gain.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player/music_server.h"
+#include "session/music_server.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "player.h"
+#include "player/player.h"
+#include "server/route_host.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,23 +14,14 @@
 class EmbeddedServer;
 class LibraryLoader;
 
-// Let the header hold the server and the loader without their definitions (in server/ and library/).
-struct EmbeddedServerDeleter
-{
-	void operator()(EmbeddedServer *server) const;
-};
-struct LibraryLoaderDeleter
-{
-	void operator()(LibraryLoader *loader) const;
-};
-
 // One per source instance, and a thin owner of its three parts: the player state (player/player.h), the
 // library loader that scans playlists on a thread of its own and installs into the player (library/), and
-// the embedded HTTP server that publishes the player (server/). The operations below hand over to them.
-class MusicServer final
+// the embedded HTTP server that publishes the player (server/), whose routes reach the rest through
+// RouteHost. The operations below hand over to them.
+class MusicServer final : public RouteHost
 {
 public:
-	MusicServer() = default;
+	MusicServer();
 	~MusicServer(); // stops the scans, then the server; the parts then go in the reverse of their order
 	MusicServer(const MusicServer &) = delete;
 	MusicServer &operator=(const MusicServer &) = delete;
@@ -71,17 +63,22 @@ public:
 	// media in line at once rather than at its next frame. Setting none returns once no call of the last
 	// one runs.
 	void setCommandListener(std::function<void()> listener);
-	void commandApplied();
+	void commandApplied() override;
 	// Where libraries are installed: the loader's, and a caller's that scanned one itself.
 	LibrarySink &librarySink() { return player_; }
 
-	// The loader (library/playlist.cpp). Scans run on its thread, one at a time; these two wait for theirs.
+	// The loader. Scans run on its thread, one at a time, so that two scans of one player never run at once
+	// and results are installed in the order they were asked for; these two wait for theirs.
 	bool setPlaylist(const std::vector<std::string> &entries, std::string &message);
 	bool loadRoot(const std::string &root, std::string &message);
 	LibraryLoader &loader();
 
-	// The server (server/embedded_server.cpp). Called only from the source's own callbacks, never from a
-	// request handler.
+	// What the routes reach (RouteHost).
+	Player &player() override { return player_; }
+	void loadLibrary(const std::string &root, std::function<void(LoadOutcome)> done) override;
+	LoudnessAnalyser &loudness() override;
+
+	// The server. Called only from the source's own callbacks, never from a request handler.
 	bool startServer(const std::string &overlayDir, int32_t startPort);
 	void stopServer();
 	std::string baseUrl() const;
@@ -92,8 +89,8 @@ private:
 	// In the order of building; destruction runs backwards: the server, the loader, the player.
 	Player player_;
 	std::once_flag loaderOnce_;
-	std::unique_ptr<LibraryLoader, LibraryLoaderDeleter> loader_;
-	std::unique_ptr<EmbeddedServer, EmbeddedServerDeleter> server_;
+	std::unique_ptr<LibraryLoader> loader_;
+	std::unique_ptr<EmbeddedServer> server_;
 	std::atomic<int32_t> port_{0};
 	std::mutex listenerMutex_;
 	std::function<void()> commandListener_;

@@ -1,6 +1,6 @@
 #include "blocking_pool.h"
 
-#include "library/platform.h"
+#include "platform.h"
 
 #include <chrono>
 #include <thread>
@@ -8,7 +8,7 @@
 namespace {
 
 // An idle thread leaves after this long; a stop waits this long for threads that are about to leave.
-constexpr std::chrono::seconds kIdleExit{10};
+constexpr std::chrono::seconds kIdleExit{2};
 constexpr std::chrono::milliseconds kStopGrace{20};
 
 } // namespace
@@ -40,6 +40,7 @@ bool BlockingPool::submit(std::function<void()> job)
 
 void BlockingPool::run(std::shared_ptr<State> state)
 {
+	nameThisThread("vmv-files");
 	std::unique_lock<std::mutex> lock(state->mutex);
 	for (;;) {
 		if (state->jobs.empty()) {
