@@ -30,25 +30,30 @@ std::string Player::stateJson()
 
 // File and folder names are bytes: a name that is not UTF-8 is shown with U+FFFD in its place, so that the
 // document stays valid JSON. Ids are base64url and pass unchanged.
+std::array<TrackField, 7> trackFields(const Track &t)
+{
+	return {{
+		{"id", t.id, true},
+		{"title", validUtf8(t.title), true},
+		{"album", validUtf8(t.album), !t.album.empty()},
+		{"artist", validUtf8(t.artist), !t.artist.empty()},
+		{"kind", t.single ? "single" : "album", true},
+		{"audioUrl", "/media/" + t.id, true},
+		{"coverUrl", t.coverPath.empty() ? std::string() : "/cover/" + t.id, !t.coverPath.empty()},
+	}};
+}
+
 void writeTrackJson(std::ostream &out, const Track &t)
 {
-	const std::string id = jsonEscape(t.id);
-	out << "{\"id\":\"" << id << "\",\"title\":\"" << jsonEscape(validUtf8(t.title)) << "\",\"album\":";
-	if (t.album.empty())
-		out << "null";
-	else
-		out << '"' << jsonEscape(validUtf8(t.album)) << '"';
-	out << ",\"artist\":";
-	if (t.artist.empty())
-		out << "null";
-	else
-		out << '"' << jsonEscape(validUtf8(t.artist)) << '"';
-	out << ",\"kind\":\"" << (t.single ? "single" : "album") << "\",\"audioUrl\":\"/media/" << id
-	    << "\",\"coverUrl\":";
-	if (t.coverPath.empty())
-		out << "null";
-	else
-		out << "\"/cover/" << id << '"';
+	char separator = '{';
+	for (const TrackField &field : trackFields(t)) {
+		out << separator << '"' << field.key << "\":";
+		if (field.present)
+			out << '"' << jsonEscape(field.value) << '"';
+		else
+			out << "null";
+		separator = ',';
+	}
 	out << '}';
 }
 

@@ -2,11 +2,25 @@
 
 #include "track.h"
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
 
-// A track as the state document shows it ("id", "title", "album", "artist", "kind", "audioUrl",
-// "coverUrl"), and a JSON array of such objects.
+// One field of a track as the outlets show it; `present` is false for JSON null (no album, artist or
+// cover), which a JSON document writes as null and obs-websocket's data leaves out.
+struct TrackField
+{
+	const char *key;
+	std::string value; // valid UTF-8
+	bool present;
+};
+
+// A track's fields, in the state document's order: "id", "title", "album", "artist", "kind", "audioUrl",
+// "coverUrl". The one place that says what a track shows: the state document, the lists, the
+// now-playing files and obs-websocket all take them from here.
+std::array<TrackField, 7> trackFields(const Track &track);
+
+// A track as the state document shows it, and a JSON array of such objects.
 void writeTrackJson(std::ostream &out, const Track &track);
 std::string trackListJson(const std::vector<Track> &tracks);

@@ -5,6 +5,7 @@
 #include "library/blocking_pool.h"
 #include "library/embedded_art.h"
 #include "library/open_file.h"
+#include "library/picture_types.h"
 #include "library/platform.h"
 #include "player/player.h"
 
@@ -101,15 +102,16 @@ std::string overlayContentType(const std::string &path)
 	} types[] = {
 		{".html", "text/html"},     {".htm", "text/html"},       {".css", "text/css"},
 		{".js", "text/javascript"}, {".mjs", "text/javascript"}, {".json", "application/json"},
-		{".txt", "text/plain"},     {".png", "image/png"},       {".jpg", "image/jpeg"},
-		{".jpeg", "image/jpeg"},    {".gif", "image/gif"},       {".webp", "image/webp"},
-		{".svg", "image/svg+xml"},  {".ico", "image/x-icon"},    {".woff", "font/woff"},
-		{".woff2", "font/woff2"},   {".ttf", "font/ttf"},        {".otf", "font/otf"},
+		{".txt", "text/plain"},     {".svg", "image/svg+xml"},   {".ico", "image/x-icon"},
+		{".woff", "font/woff"},     {".woff2", "font/woff2"},    {".ttf", "font/ttf"},
+		{".otf", "font/otf"},
 	};
 	const std::string extension = asciiLower(fileExtension(path));
 	for (const auto &entry : types)
 		if (extension == entry.extension)
 			return entry.type;
+	if (const char *picture = pictureTypeOfExtension(extension))
+		return picture;
 	return "application/octet-stream";
 }
 
@@ -138,10 +140,6 @@ std::string contentTypeForPath(const std::string &path)
 		{".html", "text/html; charset=utf-8"},
 		{".js", "application/javascript; charset=utf-8"},
 		{".css", "text/css; charset=utf-8"},
-		{".png", "image/png"},
-		{".jpg", "image/jpeg"},
-		{".jpeg", "image/jpeg"},
-		{".webp", "image/webp"},
 		{".mp3", "audio/mpeg"},
 		{".flac", "audio/flac"},
 		{".m4a", "audio/mp4"},
@@ -155,6 +153,8 @@ std::string contentTypeForPath(const std::string &path)
 		if (extension == entry.extension)
 			return entry.type;
 	}
+	if (const char *picture = pictureTypeOfExtension(extension))
+		return picture;
 	return "application/octet-stream";
 }
 

@@ -1,21 +1,21 @@
 #include "routes.h"
 
+#include "player/list_limit.h"
 #include "player/player.h"
 #include "player/track_json.h"
 
 #include <cstddef>
+#include <string>
 
 namespace {
 
-constexpr size_t kDefaultLimit = 5;
-constexpr size_t kMaxLimit = 100;
-
-// "limit" absent: the default; else a decimal count from 1 to 100. Anything else is refused.
+// "limit" absent: the default; else decimal digits whose count the list rule takes. Anything else is
+// refused.
 bool readLimit(const HttpRequest &req, size_t &limit)
 {
 	std::string text;
 	if (!queryValue(req.query, "limit", text)) {
-		limit = kDefaultLimit;
+		limit = kDefaultListLimit;
 		return true;
 	}
 	if (text.empty() || text.size() > 3)
@@ -26,17 +26,14 @@ bool readLimit(const HttpRequest &req, size_t &limit)
 			return false;
 		value = value * 10 + static_cast<size_t>(c - '0');
 	}
-	if (value < 1 || value > kMaxLimit)
-		return false;
-	limit = value;
-	return true;
+	return listLimitFrom(static_cast<double>(value), limit);
 }
 
 HttpResponse badLimit()
 {
 	HttpResponse res;
 	res.status = 400;
-	res.setContent("{\"error\":\"limit must be a whole number from 1 to 100\"}", kJsonContentType);
+	res.setContent(std::string("{\"error\":\"") + kListLimitError + "\"}", kJsonContentType);
 	return res;
 }
 

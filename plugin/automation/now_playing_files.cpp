@@ -1,9 +1,11 @@
 #include "now_playing_files.h"
 
 #include "library/atomic_file.h"
+#include "library/audio_files.h"
 #include "library/embedded_art.h"
 #include "library/image_header.h"
 #include "library/open_file.h"
+#include "library/picture_types.h"
 #include "player/json_escape.h"
 #include "player/track_json.h"
 #include "player/utf8.h"
@@ -22,29 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kRetryPause{30};
-
-const char *const kCoverExtensions[] = {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp"};
-
-std::string lowerExtension(const std::string &path)
-{
-	std::string ext = fs::u8path(path).extension().u8string();
-	for (char &c : ext)
-		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return ext;
-}
-
-std::string extensionForType(const std::string &type)
-{
-	if (type == "image/png")
-		return ".png";
-	if (type == "image/gif")
-		return ".gif";
-	if (type == "image/webp")
-		return ".webp";
-	if (type == "image/bmp")
-		return ".bmp";
-	return ".jpg";
-}
 
 // Trims white space, then one separator (a dash between spaces) that an empty field left at an end.
 std::string dropLooseSeparators(std::string text)
@@ -208,15 +187,12 @@ void NowPlayingFiles::writeCover(const NowPlaying &moment)
 		if (file.open(state.track.coverPath) && file.size() <= kMaxCoverBytes &&
 		    (got = file.readAt(0, head, sizeof head)) > 0 &&
 		    !sniffImageType(head, static_cast<size_t>(got)).empty()) {
-			std::string ext = lowerExtension(state.track.coverPath);
-			bool known = false;
-			for (const char *e : kCoverExtensions)
-				known = known || ext == e;
-			name = "cover" + (known ? ext : std::string(".jpg"));
+			const std::string ext = asciiLower(fileExtension(state.track.coverPath));
+			name = "cover" + (pictureTypeOfExtension(ext) ? ext : std::string(".jpg"));
 		}
 	} else if (shown) {
 		if (readEmbeddedPicture(state.track.path, picture) && picture.size() <= kMaxCoverBytes)
-			name = "cover" + extensionForType(picture.mimeType());
+			name = "cover" + extensionOfPictureType(picture.mimeType());
 	}
 	// The file of the cover before, when it had another name (or there is none now).
 	if (!coverName_.empty() && coverName_ != name) {

@@ -2,6 +2,7 @@
 
 #include "plugin/overlay_source.h"
 
+#include "player/list_limit.h"
 #include "player/track_json.h"
 
 #include <assert.h>
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -88,16 +88,13 @@ void media(obs_data_t *request, obs_data_t *response, void (*act)(obs_source_t *
 
 bool readLimit(obs_data_t *request, obs_data_t *response, size_t &limit)
 {
-	limit = 5;
+	limit = kDefaultListLimit;
 	if (!obs_data_has_user_value(request, "limit"))
 		return true;
-	const double value = obs_data_get_double(request, "limit");
-	if (!std::isfinite(value) || value < 1 || value > 100 || value != std::floor(value)) {
-		fail(response, "limit must be a whole number from 1 to 100");
-		return false;
-	}
-	limit = static_cast<size_t>(value);
-	return true;
+	if (listLimitFrom(obs_data_get_double(request, "limit"), limit))
+		return true;
+	fail(response, kListLimitError);
+	return false;
 }
 
 void trackList(obs_data_t *request, obs_data_t *response, bool history)
@@ -308,11 +305,12 @@ void emitTrackChanged(const NowPlaying &moment)
 	obs_data_set_int(data, "index", state.index);
 	obs_data_set_int(data, "queueLength", state.queueLength);
 	if (state.hasTrack) {
-		std::ostringstream track;
-		writeTrackJson(track, state.track);
 		// The track's fields under "track", as GetState has them, and beside the event's own for a client
-		// that reads them flat.
-		OBSDataAutoRelease fields = obs_data_create_from_json(track.str().c_str());
+		// that reads them flat (a null field absent, as obs-websocket has no null).
+		OBSDataAutoRelease fields = obs_data_create();
+		for (const TrackField &field : trackFields(state.track))
+			if (field.present)
+				obs_data_set_string(fields, field.key, field.value.c_str());
 		obs_data_set_obj(data, "track", fields);
 		obs_data_apply(data, fields);
 	}

@@ -4,6 +4,7 @@
 #include "library/embedded_art.h"
 #include "library/image_header.h"
 #include "library/open_file.h"
+#include "library/picture_types.h"
 #include "library/track_metadata.h"
 #include "library/platform.h"
 
@@ -13,19 +14,6 @@
 #include <fstream>
 
 namespace {
-
-std::string extensionFor(const std::string &mimeType)
-{
-	if (mimeType == "image/png")
-		return ".png";
-	if (mimeType == "image/gif")
-		return ".gif";
-	if (mimeType == "image/webp")
-		return ".webp";
-	if (mimeType == "image/bmp")
-		return ".bmp";
-	return ".jpg";
-}
 
 // The picture's bytes: the folder's cover (a regular file no larger than covers are), else the picture in
 // the audio file's tags; false when there is none, or its header names more pixels than a cover has.
@@ -53,7 +41,8 @@ std::string pictureFile(const std::string &bytes, const std::string &mimeType)
 	if (folder.empty())
 		return {};
 	static std::atomic<unsigned> counter{0};
-	const std::string file = joinPath(folder, "card-" + std::to_string(counter++) + extensionFor(mimeType));
+	const std::string file =
+		joinPath(folder, "card-" + std::to_string(counter++) + extensionOfPictureType(mimeType));
 	std::string error;
 	return replaceFileAtomically(file, bytes, error) ? file : std::string();
 }
