@@ -21,13 +21,7 @@ struct LoudnessAnalyser::Shared
 	mutable std::condition_variable changed;
 	std::condition_variable finished;
 	bool stop = false;
-	// The thread exists only while a mode is on and files wait: started (and taken by stop()) under
-	// threadMutex, which the thread holds too while it makes sure nothing came as it leaves.
-	std::mutex threadMutex;
-	std::thread thread;
-	std::atomic<bool> stopping{false};
-	std::atomic<bool> threadLeft{false};               // left for want of work (set with both locks held)
-	bool threadDone = false;                           // under `mutex`
+	bool queued = false;                               // on the module's worker's list (under the worker's lock)
 	std::atomic<LoudnessMode> mode{LoudnessMode::Off}; // set without the lock (the host's threads)
 	bool busy = false;                                 // learning a file now
 	std::vector<std::string> library;
@@ -61,6 +55,13 @@ struct LoudnessAnalyser::Shared
 		}
 		return false;
 	}
+	// mutex held: whether a pick may find something (what pick() has passed over stays passed).
+	bool mayHaveWork() const
+	{
+		return !stop && mode != LoudnessMode::Off && (!wanted.empty() || nextIndex < library.size());
+	}
+	// Learns the next file, on the worker's thread; false when there is none to learn now.
+	bool learnOne();
 };
 
 namespace {
@@ -98,34 +99,166 @@ bool learn(LibraryDb *db, const std::string &path, const std::atomic<bool> &canc
 
 } // namespace
 
+// One thread for the whole module learns for every source's analysis in turn, a file at a time, at low
+// priority: however many sources ask, the disk and the CPU see one analysis. It exists only while an
+// analysis has work, and leaves a second after the last has none.
+class AnalysisWorker
+{
+public:
+	static AnalysisWorker &get()
+	{
+		static auto *worker = new AnalysisWorker; // never destroyed: no thread is joined at exit
+		return *worker;
+	}
+
+	// An analysis has work (after changing it under its own lock). False when `mayWait` is false and the
+	// worker is busy with its list this moment: the caller asks again.
+	bool want(const std::shared_ptr<LoudnessAnalyser::Shared> &analysis, bool mayWait)
+	{
+		std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+		if (mayWait)
+			lock.lock();
+		else if (!lock.try_lock())
+			return false;
+		if (!analysis->queued) {
+			analysis->queued = true;
+			list_.push_back(analysis);
+		}
+		if (!running_) {
+			if (thread_.joinable())
+				thread_.join(); // it has left its loop and only returns now
+			running_ = true;
+			thread_ = std::thread([this, generation = generation_] { run(generation); });
+		}
+		wake_.notify_one();
+		return true;
+	}
+
+	// The module goes: the thread leaves (a file held by a drive that stopped answering is left to finish
+	// on its own, and the module stays loaded for it).
+	void end()
+	{
+		std::unique_lock<std::mutex> lock(mutex_);
+		generation_++;
+		list_.clear();
+		wake_.notify_all();
+		const bool left = done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !running_; });
+		if (!thread_.joinable())
+			return;
+		if (left) {
+			thread_.join();
+		} else {
+			keepModuleLoaded();
+			thread_.detach();
+			running_ = false; // the next want starts another; this one sees its generation gone
+		}
+	}
+
+private:
+	void run(uint64_t generation)
+	{
+		nameThisThread("vmv-loudness");
+		lowerThreadPriority();
+		size_t turn = 0;
+		std::unique_lock<std::mutex> lock(mutex_);
+		for (;;) {
+			if (generation != generation_)
+				break;
+			if (list_.empty() && (!wake_.wait_for(lock, std::chrono::seconds(1), [&] {
+				    return generation != generation_ || !list_.empty();
+			    }) || generation != generation_))
+				break;
+			const size_t at = turn++ % list_.size();
+			std::shared_ptr<LoudnessAnalyser::Shared> analysis = list_[at].lock();
+			if (analysis) {
+				lock.unlock();
+				const bool learnt = analysis->learnOne();
+				lock.lock();
+				if (generation != generation_)
+					break;
+				if (learnt)
+					continue;
+			}
+			// list_[at] is still this analysis: only this thread removes entries (and end(), which moves
+			// the generation); want() only appends. Off the list unless work came meanwhile: who brings
+			// work asks after changing it, so it is seen here, or asks again once this lock is free.
+			bool keep = false;
+			if (analysis) {
+				std::lock_guard<std::mutex> state(analysis->mutex);
+				keep = analysis->mayHaveWork();
+				analysis->queued = keep;
+			}
+			if (!keep)
+				list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(at));
+		}
+		if (generation == generation_)
+			running_ = false;
+		done_.notify_all();
+	}
+
+	std::mutex mutex_;
+	std::condition_variable wake_, done_;
+	std::vector<std::weak_ptr<LoudnessAnalyser::Shared>> list_; // the analyses that have work
+	std::thread thread_;
+	bool running_ = false;
+	uint64_t generation_ = 0; // moves when the module goes: a thread of an older one leaves
+};
+
+bool LoudnessAnalyser::Shared::learnOne()
+{
+	std::unique_lock<std::mutex> lock(mutex);
+	std::string path;
+	if (stop || mode == LoudnessMode::Off || !pick(path))
+		return false;
+	busy = true;
+	lock.unlock();
+	LoudnessFacts facts;
+	FileStamp stamp;
+	std::string error;
+	const bool ok = learn(db.get(), path, cancel, facts, stamp, error);
+	lock.lock();
+	busy = false;
+	finished.notify_all();
+	if (stop)
+		return false;
+	if (!inLibrary(path)) {
+		// The library changed meanwhile.
+	} else if (ok) {
+		this->facts[path] = facts;
+		stamps[path] = stamp;
+	} else if (!error.empty()) { // empty: cancelled
+		failed.insert(path);
+		if (!warned) {
+			warned = true;
+			std::string why;
+			libraryLog(LibraryLogLevel::Warning,
+				   AudioDecoder::available(&why)
+					   ? "loudness: " + path + " cannot be measured (" + error +
+						     "); such tracks play at the default gain"
+					   : "loudness cannot be measured (" + why +
+						     "): tracks without loudness tags play at the default gain");
+		}
+	}
+	version++;
+	changed.notify_all();
+	return true;
+}
+
 LoudnessAnalyser::LoudnessAnalyser(std::shared_ptr<LibraryDb> db) : shared_(std::make_shared<Shared>())
 {
 	shared_->db = std::move(db);
 }
 
-void LoudnessAnalyser::wake(bool mayWait)
+void LoudnessAnalyser::endWorker()
 {
-	Shared &s = *shared_;
-	if (s.mode == LoudnessMode::Off)
-		return;
-	std::unique_lock<std::mutex> lock(s.threadMutex, std::defer_lock);
-	if (mayWait)
-		lock.lock();
-	else if (!lock.try_lock())
-		return; // it is leaving or being started this moment: the next ask starts it
-	if (s.stopping)
-		return;
-	if (s.thread.joinable()) {
-		if (!s.threadLeft)
-			return; // it runs, and sees what changed within a second
-		s.thread.join();
-	}
-	s.threadLeft = false;
-	{
-		std::lock_guard<std::mutex> state(s.mutex);
-		s.threadDone = false;
-	}
-	s.thread = std::thread(run, shared_);
+	AnalysisWorker::get().end();
+}
+
+bool LoudnessAnalyser::wake(bool mayWait)
+{
+	if (shared_->mode == LoudnessMode::Off)
+		return true;
+	return AnalysisWorker::get().want(shared_, mayWait);
 }
 
 LoudnessAnalyser::~LoudnessAnalyser()
@@ -141,15 +274,11 @@ void LoudnessAnalyser::stop()
 	}
 	shared_->cancel = true;
 	shared_->changed.notify_all();
-	std::thread thread;
-	{
-		std::lock_guard<std::mutex> lock(shared_->threadMutex);
-		shared_->stopping = true;
-		thread.swap(shared_->thread);
-	}
-	if (thread.joinable())
-		joinOrLeave(thread, shared_->mutex, shared_->finished, shared_->threadDone,
-			    std::chrono::milliseconds(20));
+	// A file being learnt for it stops at its next packet; one held by a drive that stopped answering is
+	// left to finish (the worker holds its own share of the state).
+	std::unique_lock<std::mutex> lock(shared_->mutex);
+	if (!shared_->finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return !shared_->busy; }))
+		keepModuleLoaded();
 }
 
 void LoudnessAnalyser::setLibrary(const std::vector<std::string> &paths)
@@ -216,8 +345,7 @@ bool LoudnessAnalyser::tryPrefer(const std::vector<std::string> &paths)
 		shared_->wanted.pop_back();
 	shared_->changed.notify_all();
 	lock.unlock();
-	wake(false);
-	return true;
+	return wake(false);
 }
 
 void LoudnessAnalyser::setMode(LoudnessMode mode)
@@ -292,64 +420,4 @@ bool LoudnessAnalyser::waitIdle(int milliseconds) const
 	return shared_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
 		return !shared_->busy && shared_->facts.size() + shared_->failed.size() >= shared_->library.size();
 	});
-}
-
-void LoudnessAnalyser::run(std::shared_ptr<Shared> shared)
-{
-	nameThisThread("vmv-loudness");
-	lowerThreadPriority();
-	Shared &s = *shared;
-	std::unique_lock<std::mutex> lock(s.mutex);
-	for (;;) {
-		std::string path;
-		const auto work = [&] { return s.stop || (s.mode != LoudnessMode::Off && s.pick(path)); };
-		// A second without work (the mode off, every file learnt) and the thread leaves; a mode set
-		// without the lock is seen within that second, or by the check as it leaves.
-		if (!s.changed.wait_for(lock, std::chrono::seconds(1), work)) {
-			lock.unlock();
-			std::lock_guard<std::mutex> starting(s.threadMutex);
-			lock.lock();
-			if (!work()) {
-				s.threadLeft = true;
-				s.threadDone = true;
-				s.finished.notify_all();
-				return;
-			}
-		}
-		if (s.stop)
-			break;
-		s.busy = true;
-		lock.unlock();
-		LoudnessFacts facts;
-		FileStamp stamp;
-		std::string error;
-		const bool ok = learn(s.db.get(), path, s.cancel, facts, stamp, error);
-		lock.lock();
-		s.busy = false;
-		if (s.stop)
-			break;
-		if (!s.inLibrary(path)) {
-			// The library changed meanwhile.
-		} else if (ok) {
-			s.facts[path] = facts;
-			s.stamps[path] = stamp;
-		} else if (!error.empty()) { // empty: cancelled
-			s.failed.insert(path);
-			if (!s.warned) {
-				s.warned = true;
-				std::string why;
-				libraryLog(
-					LibraryLogLevel::Warning,
-					AudioDecoder::available(&why)
-						? "loudness: " + path + " cannot be measured (" + error +
-							  "); such tracks play at the default gain"
-						: "loudness cannot be measured (" + why +
-							  "): tracks without loudness tags play at the default gain");
-			}
-		}
-		s.version++;
-		s.changed.notify_all();
-	}
-	s.threadDone = true;
-	s.finished.notify_all();
 }

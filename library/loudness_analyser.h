@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+class AnalysisWorker;
 class LibraryDb;
 
 struct LoudnessStatus
@@ -24,12 +24,13 @@ struct LoudnessStatus
 	bool analysing = false;
 };
 
-// Learns the loudness of a library's files on a thread of its own at low priority (there only while a
-// mode is on and something is left to learn), one file at a time:
-// the ones asked for first (the current and next tracks), then the rest in library order. For each file
-// the database (library_db.h) is asked first, then its tags are read, and only when they give no track
-// gain and peak is it decoded and measured; what is learnt goes back to the database. Works only while
-// a mode is on. Destroy returns at once: a thread held by the system (a dead network drive) finishes on its own.
+// Learns the loudness of one source's library, one file at a time: the ones asked for first (the
+// current and next tracks), then the rest in library order. For each file the database (library_db.h)
+// is asked first, then its tags are read, and only when they give no track gain and peak is it decoded
+// and measured; what is learnt goes back to the database. The learning runs on one low-priority thread
+// for the whole module, which takes the sources that have work in turn and exists only while one has
+// (a mode on and files left). Destroy returns at once: a file held by the system (a dead network drive)
+// finishes on its own.
 class LoudnessAnalyser
 {
 public:
@@ -55,18 +56,20 @@ public:
 	uint64_t version() const;
 	LoudnessStatus status() const;
 
-	// Ends the thread (what is known stays readable); the destructor does it too.
+	// Stops learning for this analysis (what is known stays readable); the destructor does it too.
 	void stop();
+	// The module goes: the worker's thread leaves (obs_module_unload).
+	static void endWorker();
 
 	// Tests only: waits until nothing is left to learn (or the time is up).
 	bool waitIdle(int milliseconds) const;
 
 private:
+	friend class AnalysisWorker; // the module's thread that learns for every analysis (the .cpp)
 	struct Shared;
-	// Starts the thread when a mode is on and it does not run; without `mayWait` only when that needs no
-	// wait (the video tick asks again).
-	void wake(bool mayWait);
-	static void run(std::shared_ptr<Shared> shared);
+	// Tells the module's worker that this analysis has work (when a mode is on); without `mayWait` only
+	// when that needs no wait, false otherwise (the video tick asks again).
+	bool wake(bool mayWait);
 	static ChosenGain gainLocked(const Shared &s, const std::string &path);
 	std::shared_ptr<Shared> shared_;
 };

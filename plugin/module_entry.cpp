@@ -5,6 +5,7 @@
 
 #include "automation/websocket_vendor.h"
 #include "library/library_log.h"
+#include "library/loudness_analyser.h"
 
 // The module's exports for the host: handle, API version, locale, and the registration of the one
 // source type it adds.
@@ -142,5 +143,8 @@ EXPORT void obs_module_post_load(void)
 	registerWebsocketVendor();
 }
 
-EXPORT void obs_module_unload(void) {}
+EXPORT void obs_module_unload(void)
+{
+	LoudnessAnalyser::endWorker(); // every source is gone: the analysis's thread leaves with the module
+}
 }

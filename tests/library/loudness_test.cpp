@@ -666,6 +666,66 @@ TEST(LoudnessAnalyser, LearnsFromTagsOrMeasuresAndRemembers)
 	EXPECT_GT(std::fabs(after.db - before), 5);
 }
 
+#ifdef __linux__
+// The threads of this process named so.
+static int threadsNamed(const std::string &name)
+{
+	int n = 0;
+	for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+		std::ifstream comm(task.path() / "comm");
+		std::string line;
+		std::getline(comm, line);
+		n += line == name;
+	}
+	return n;
+}
+
+// Several sources' analyses learn on one thread of the module's, each in its turn, and that thread is
+// gone once they have nothing left.
+TEST(LoudnessAnalyser, SourcesShareOneThreadThatLeavesWhenDone)
+{
+	if (!canMeasure())
+		GTEST_SKIP() << "no FFmpeg to decode with here";
+	TempDir dir;
+	auto db = std::make_shared<LibraryDb>(u8(dir.path() / "library.db"));
+	std::vector<std::unique_ptr<LoudnessAnalyser>> analysers;
+	for (int source = 0; source < 3; source++) {
+		std::vector<std::string> paths;
+		for (int i = 0; i < 3; i++) {
+			const fs::path file =
+				dir.path() / ("Source " + std::to_string(source)) / ("t" + std::to_string(i) + ".flac");
+			meter::makeNoise(file, -20 + 4 * i, 2);
+			paths.push_back(u8(file));
+		}
+		analysers.push_back(std::make_unique<LoudnessAnalyser>(db));
+		analysers.back()->setLibrary(paths);
+		analysers.back()->setMode(LoudnessMode::Track);
+	}
+	int most = 0;
+	bool all = false;
+	for (int wait = 0; wait < 2000 && !all; wait++) {
+		most = std::max(most, threadsNamed("vmv-loudness"));
+		all = true;
+		for (const auto &a : analysers)
+			all = all && a->status().known == 3;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	ASSERT_TRUE(all) << "every source's tracks learnt";
+	EXPECT_EQ(most, 1) << "one thread for all of them";
+	for (int wait = 0; wait < 300 && threadsNamed("vmv-loudness") > 0; wait++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_EQ(threadsNamed("vmv-loudness"), 0) << "gone once nothing is left to learn";
+	// Asked again (a track changed on disk, the library rescanned): it comes back for that.
+	meter::makeNoise(dir.path() / "Source 1" / "t0.flac", -6, 2);
+	std::vector<std::string> again;
+	for (int i = 0; i < 3; i++)
+		again.push_back(u8(dir.path() / "Source 1" / ("t" + std::to_string(i) + ".flac")));
+	analysers[1]->setLibrary(again);
+	EXPECT_TRUE(analysers[1]->waitIdle(20000));
+	EXPECT_EQ(analysers[1]->status().known, 3u);
+}
+#endif
+
 // After a restart (a new loader, nothing in memory) the scan reads no file that did not change: the
 // database answers for them. A file changed since is read again.
 TEST(LibraryDb, ARescanAfterARestartReadsOnlyChangedFiles)
