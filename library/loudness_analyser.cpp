@@ -125,9 +125,7 @@ public:
 			list_.push_back(analysis);
 		}
 		if (!running_) {
-			if (thread_.joinable())
-				thread_.join(); // it has left its loop and only returns now
-			running_ = true;
+			running_ = true; // the last one, if any, has left and let go of itself
 			thread_ = std::thread([this, generation = generation_] { run(generation); });
 		}
 		wake_.notify_one();
@@ -139,18 +137,19 @@ public:
 	void end()
 	{
 		std::unique_lock<std::mutex> lock(mutex_);
-		generation_++;
+		const uint64_t ending = generation_++;
 		list_.clear();
 		wake_.notify_all();
-		const bool left = done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !running_; });
-		if (!thread_.joinable())
-			return;
+		if (!running_)
+			return; // no thread, or one that left on its own
+		const bool left =
+			done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return exited_ == ending; });
+		running_ = false; // the next want (a module loaded again) starts another
 		if (left) {
 			thread_.join();
 		} else {
 			keepModuleLoaded();
 			thread_.detach();
-			running_ = false; // the next want starts another; this one sees its generation gone
 		}
 	}
 
@@ -191,8 +190,13 @@ private:
 			if (!keep)
 				list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(at));
 		}
-		if (generation == generation_)
+		if (generation == generation_) {
+			// Left for want of work: nobody joins it, so it lets go of itself.
 			running_ = false;
+			thread_.detach();
+		} else {
+			exited_ = generation; // end() joins it
+		}
 		done_.notify_all();
 	}
 
@@ -202,6 +206,7 @@ private:
 	std::thread thread_;
 	bool running_ = false;
 	uint64_t generation_ = 0; // moves when the module goes: a thread of an older one leaves
+	uint64_t exited_ = ~0ull; // the generation whose thread left because it moved
 };
 
 bool LoudnessAnalyser::Shared::learnOne()
