@@ -33,6 +33,14 @@ VirtualDisplay::VirtualDisplay(int logFd)
 	const char *display = std::getenv("DISPLAY");
 	if (display && *display)
 		return;
+	// Xvfb now and then fails at its start on a loaded machine (its keymap compiler gives up): tried
+	// again, a few times.
+	for (int attempt = 0; attempt < 3 && pid_ == 0; attempt++)
+		start(logFd);
+}
+
+void VirtualDisplay::start(int logFd)
+{
 	int fds[2];
 	if (pipe(fds) != 0)
 		return;

@@ -25,6 +25,7 @@ public:
 	bool ok() const;
 
 private:
+	void start(int logFd); // sets pid_ and DISPLAY once Xvfb has a display
 	int pid_ = 0;
 };
 

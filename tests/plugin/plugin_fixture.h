@@ -152,8 +152,8 @@ protected:
 
 	void TearDown() override
 	{
-		if (!obs)
-			return;
+		if (!obs || !obs->ok())
+			return; // a host that did not start has nothing to take down
 		obs_remove_tick_callback(onTick, this);
 		obs_set_output_source(0, nullptr);
 		for (obs_source_t *s : sources)
