@@ -667,17 +667,9 @@ TEST(LoudnessAnalyser, LearnsFromTagsOrMeasuresAndRemembers)
 }
 
 #ifdef __linux__
-// The threads of this process named so.
 static int threadsNamed(const std::string &name)
 {
-	int n = 0;
-	for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-		std::ifstream comm(task.path() / "comm");
-		std::string line;
-		std::getline(comm, line);
-		n += line == name;
-	}
-	return n;
+	return fixtures::threadsNamed({name});
 }
 
 // Several sources' analyses learn on one thread of the module's, each in its turn, and that thread is

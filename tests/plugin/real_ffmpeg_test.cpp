@@ -64,6 +64,33 @@ TEST_F(RealFfmpeg, AfterAnUpdateTheFirstTrackWaitsStoppedAndSilent)
 	EXPECT_EQ(framesOver(300), 0);
 }
 
+#ifdef __linux__
+// A source that waits (stopped, not shown) keeps no thread of ours that has nothing to do (its server's
+// and its folder watch's only); one that played and was stopped lets its sound thread go again.
+TEST_F(RealFfmpeg, AWaitingSourceKeepsNoThreadThatHasNothingToDo)
+{
+	const std::vector<std::string> onDemand = {"vmv-pump",     "vmv-loader", "vmv-feed",
+						   "vmv-loudness", "vmv-files",  "vmv-tags"};
+	const auto settlesIdle = [&] {
+		for (int i = 0; i < 80 * fixtures::timeScale(); i++) {
+			if (fixtures::threadsNamed(onDemand) == 0)
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		return false;
+	};
+	obs_source_t *source = makeSource();
+	EXPECT_TRUE(settlesIdle()) << fixtures::threadsNamed(onDemand) << " threads still there";
+	EXPECT_EQ(fixtures::threadsNamed({"vmv-watch"}), 1);
+	obs_set_output_source(0, source);
+	ASSERT_TRUE(waitForSound()) << "no audio reached the source";
+	EXPECT_EQ(fixtures::threadsNamed({"vmv-pump"}), 1) << "the sound is sent by one thread";
+	obs_set_output_source(0, nullptr); // hidden: stopped
+	EXPECT_TRUE(settlesIdle()) << fixtures::threadsNamed(onDemand) << " threads still there";
+	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
+}
+#endif
+
 TEST_F(RealFfmpeg, PlayReachesTheSourceAndTheMixOnce)
 {
 	obs_source_t *source = makeSource();

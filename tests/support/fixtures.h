@@ -6,6 +6,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace fixtures {
@@ -115,6 +117,21 @@ private:
 };
 
 // Symbolic links need privileges on Windows, and Wine cannot make them at all: tests of links ask first.
+#ifdef __linux__
+// How many threads of this process have one of these names.
+inline int threadsNamed(const std::vector<std::string> &names)
+{
+	int n = 0;
+	for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+		std::ifstream comm(task.path() / "comm");
+		std::string name;
+		std::getline(comm, name);
+		n += std::find(names.begin(), names.end(), name) != names.end();
+	}
+	return n;
+}
+#endif
+
 inline bool canMakeLinks(const fs::path &dir)
 {
 	std::error_code ec;
