@@ -4,7 +4,8 @@
 // the same file (no card drawn), and the threads of a bare media source holding the file. Threads are
 // the process's tasks; CPU is its user + system time.
 //
-//   sources-bench [--seconds=10] [--threads]   (--threads lists the new threads by name)
+//   sources-bench [--seconds=10] [--threads] [--card=builtin|browser]
+// (--threads lists the new threads by name; --card=browser measures the sources without a card)
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
 
 #include "bench_host.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,14 +39,21 @@ double cpuSeconds()
 	       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long residentKb()
+// A line of /proc/self/status in KB: VmRSS (all resident pages), RssAnon (the process's own memory; the
+// rest is files mapped, such as fonts, which the system shares).
+long statusKb(const char *key)
 {
 	std::ifstream status("/proc/self/status");
 	std::string line;
 	while (std::getline(status, line))
-		if (line.rfind("VmRSS:", 0) == 0)
-			return std::atol(line.c_str() + 6);
+		if (line.rfind(key, 0) == 0)
+			return std::atol(line.c_str() + std::strlen(key));
 	return 0;
+}
+
+long residentKb()
+{
+	return statusKb("VmRSS:");
 }
 
 // Thread names and how many of each the process has.
@@ -98,6 +107,7 @@ struct Sample
 {
 	int threads = 0;
 	long rssKb = 0;
+	long anonKb = 0;
 	double cpu = 0;
 	std::map<std::string, double> cpuByThread; // over the stretch (threads that lived through it)
 };
@@ -108,7 +118,7 @@ Sample measure(double seconds)
 	const auto threadsBefore = threadCpu();
 	const double before = cpuSeconds();
 	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-	Sample s{threadCount(), residentKb(), cpuSeconds() - before, threadCpu()};
+	Sample s{threadCount(), residentKb(), statusKb("RssAnon:"), cpuSeconds() - before, threadCpu()};
 	for (auto &[name, cpu] : s.cpuByThread) {
 		const auto it = threadsBefore.find(name);
 		cpu -= it == threadsBefore.end() ? 0 : it->second;
@@ -116,10 +126,12 @@ Sample measure(double seconds)
 	return s;
 }
 
+std::string cardMode = "builtin";
+
 obs_source_t *ourSource(const fs::path &library, int i)
 {
 	obs_data_t *settings = host::playlistSettings({library.string()});
-	obs_data_set_string(settings, "card", "builtin");
+	obs_data_set_string(settings, "card", cardMode.c_str());
 	obs_source_t *source =
 		obs_source_create("vesper_music_view", ("music " + std::to_string(i)).c_str(), settings, nullptr);
 	obs_data_release(settings);
@@ -148,6 +160,8 @@ int main(int argc, char **argv)
 			seconds = std::atof(arg.c_str() + 10);
 		else if (arg == "--threads")
 			listThreads = true;
+		else if (arg.rfind("--card=", 0) == 0)
+			cardMode = arg.substr(7);
 	}
 	fixtures::TempDir dir;
 	for (int i = 1; i <= 3; i++)
@@ -181,10 +195,11 @@ int main(int argc, char **argv)
 			sources.push_back(ourSource(dir.path(), static_cast<int>(sources.size())));
 		const Sample s = measure(seconds);
 		lastPerSource = (s.threads - host.threads) / double(count);
-		std::printf("%2d idle sources: %+d threads (%.1f each), %+ld KB (%ld each), %.3f CPU-s above the host "
-			    "alone per %.0f s\n",
+		std::printf("%2d idle sources: %+d threads (%.1f each), resident %+ld KB (%ld each; of it the "
+			    "process's own %ld each), %.3f CPU-s above the host alone per %.0f s\n",
 			    count, s.threads - host.threads, (s.threads - host.threads) / double(count),
-			    s.rssKb - host.rssKb, (s.rssKb - host.rssKb) / count, s.cpu - host.cpu, seconds);
+			    s.rssKb - host.rssKb, (s.rssKb - host.rssKb) / count, (s.anonKb - host.anonKb) / count,
+			    s.cpu - host.cpu, seconds);
 		if (listThreads) {
 			printThreadDiff(alone, threadNames());
 			for (const auto &[name, cpu] : s.cpuByThread)
@@ -200,14 +215,16 @@ int main(int argc, char **argv)
 	obs_data_set_string(settings, "local_file", (dir / "track1.flac").string().c_str());
 	obs_data_set_bool(settings, "looping", true);
 	const int beforeBare = threadCount();
+	const long rssBeforeBare = residentKb();
 	obs_source_t *bare = obs_source_create("ffmpeg_source", "bare", settings, nullptr);
 	obs_data_release(settings);
 	std::this_thread::sleep_for(std::chrono::seconds(2));
 	obs_source_media_stop(bare);
 	std::this_thread::sleep_for(std::chrono::seconds(1));
-	std::printf("a bare ffmpeg_source holding the file, stopped: %+d threads (so ours above a media child "
-		    "holding its file: %.1f a source)\n",
-		    threadCount() - beforeBare, lastPerSource - (threadCount() - beforeBare));
+	const int bareThreads = threadCount() - beforeBare;
+	std::printf("a bare ffmpeg_source holding the file, stopped: %+d threads, %+ld KB (so ours above a media "
+		    "child holding its file: %.1f threads a source)\n",
+		    bareThreads, residentKb() - rssBeforeBare, lastPerSource - bareThreads);
 
 	// One more of ours playing on the output without a card (the sound alone), the 30 still waiting;
 	// then the bare media source playing the same file the same way.
