@@ -51,12 +51,15 @@ AudioPump::~AudioPump()
 
 void AudioPump::wake()
 {
+	// The decks' audio threads call this with every packet: while the thread runs it takes no lock, so a
+	// child never waits for the pump (a busy machine would make its sound late). A thread that is just
+	// leaving as this comes is started again by the next wake (the tick's, within a frame while playing).
 	const uint64_t now = os_gettime_ns();
-	// Most wakes find the thread running and wanted for a while yet: a read, no lock.
-	if (wantedUntil_.load(std::memory_order_relaxed) > now + kIdleNs / 2)
+	if (wantedUntil_.load(std::memory_order_relaxed) < now + kIdleNs / 2)
+		wantedUntil_.store(now + kIdleNs, std::memory_order_relaxed);
+	if (running_.load(std::memory_order_acquire))
 		return;
 	std::lock_guard<std::mutex> lock(mutex_);
-	wantedUntil_.store(now + kIdleNs, std::memory_order_relaxed);
 	if (stop_ || !obs_get_audio())
 		return;
 	if (leaving_) {

@@ -60,9 +60,9 @@ private:
 	std::mutex mutex_;
 	std::condition_variable cv_;
 	bool stop_ = false;
-	// The thread runs: set by wake(), cleared by the thread once it has left the host's mix. A wake while
-	// it leaves keeps it (`rewoken_`).
-	bool running_ = false;
+	// The thread runs: set by wake() (under the lock), cleared by the thread once it has left the host's
+	// mix. A wake that takes the lock while it leaves keeps it (`rewoken_`).
+	std::atomic<bool> running_{false};
 	bool leaving_ = false;
 	bool rewoken_ = false;
 	std::atomic<uint64_t> wantedUntil_{0}; // the thread stays at least until then (the host's clock)

@@ -119,6 +119,9 @@ DeckPlayback::DeckPlayback(obs_source_t *owner, const char *childName, ChildFact
 	}
 	heard_ = 0;
 	heardChild_ = decks_[0].child;
+	// The pump starts with the decks, so that a source played at once finds it in step with the host's
+	// mix; unwanted, it leaves a second later.
+	pump_->wake();
 	ready_ = true;
 }
 
