@@ -25,9 +25,10 @@ class TrackMixer;
 // stretch later, which the pump notices and follows, and it keeps one stretch more in reserve from then
 // on, as the host itself adds buffering for a late source. A calm while later it gives the stretch back.
 //
-// The thread exists only while sound flows or is wanted: wake() starts it (the decks' sound coming in,
-// the video tick while the player plays), and it leaves, unhooked from the host's mix, once no stream
-// has flowed and no wake has come for a second. A source that waits costs no thread and no wake.
+// The thread exists only while sound flows or is wanted: wake() starts it (the decks when they are made,
+// the decks' sound coming in, the video tick while the player plays), and it leaves, unhooked from the
+// host's mix, once no stream has flowed and no wake has come for a second. A source that waits costs no
+// thread and no wake.
 class AudioPump
 {
 public:
