@@ -3,10 +3,11 @@
 // changes made in a folder no one watches, in the same run.
 //   folder-watch-bench [FOLDERS=50000] [SECONDS=10]
 
+#include "process_stats.h"
+
 #include "library/folder_watch.h"
 #include "support/fixtures.h"
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,17 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double cpuSeconds()
-{
-	rusage usage = {};
-	getrusage(RUSAGE_SELF, &usage);
-	return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // The share of one core this process took while folders came and went in `where`.
 double churn(const fs::path &where, int seconds)
 {
-	const double before = cpuSeconds();
+	const double before = benchlib::cpuSeconds();
 	const auto start = std::chrono::steady_clock::now();
 	for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); i++) {
 		const fs::path folder = where / ("new " + std::to_string(i % 2));
@@ -41,7 +35,7 @@ double churn(const fs::path &where, int seconds)
 			fs::create_directory(folder);
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 	}
-	return (cpuSeconds() - before) / seconds * 100;
+	return (benchlib::cpuSeconds() - before) / seconds * 100;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 //   pipelining:   200 requests in one send, the answers counted
 //   hostile-bench [SECONDS]
 
+#include "process_stats.h"
+
 #include "session/music_server.h"
 #include "support/fixtures.h"
 #include "support/sockets.h"
@@ -30,16 +32,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long statusKb(const char *key)
-{
-	std::ifstream in("/proc/self/status");
-	std::string line;
-	while (std::getline(in, line))
-		if (line.rfind(key, 0) == 0)
-			return std::stol(line.substr(strlen(key)));
-	return -1;
-}
 
 double percentile(std::vector<double> v, double p)
 {
@@ -156,20 +148,21 @@ void flood(int port, int n, const std::string &piece)
 
 void memoryUnderFlood(int port, const char *what, bool asNobody, const std::string &piece, int seconds)
 {
-	const long before = statusKb("VmRSS:");
+	const long before = benchlib::statusKb("VmRSS:");
 	std::ofstream("/proc/self/clear_refs") << "5";
 	const pid_t child = inChild(asNobody, [&] { flood(port, 32, piece); });
 	long peak = before;
 	for (int i = 0; i < seconds * 10; i++) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		peak = std::max(peak, statusKb("VmRSS:"));
+		peak = std::max(peak, benchlib::statusKb("VmRSS:"));
 	}
 	httplib::Client poll("127.0.0.1", port);
 	auto res = poll.Get("/api/state");
 	stopChild(child);
 	std::this_thread::sleep_for(std::chrono::seconds(1));
 	std::printf("  %-44s RSS %ld kB before, peak %ld kB (+%.1f MB), %ld kB after; poll during: %s\n", what, before,
-		    peak, (peak - before) / 1024.0, statusKb("VmRSS:"), res && res->status == 200 ? "200" : "none");
+		    peak, (peak - before) / 1024.0, benchlib::statusKb("VmRSS:"),
+		    res && res->status == 200 ? "200" : "none");
 }
 
 } // namespace

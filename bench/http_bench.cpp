@@ -1,6 +1,8 @@
 // GET /api/state against a bare cpp-httplib server with the same worker count and a constant body of
 // the same size (load from wrk), then the memory of serving a 200 MB file to 20 Range requests.
 
+#include "process_stats.h"
+
 #include "session/music_server.h"
 #include "support/fixtures.h"
 
@@ -64,17 +66,6 @@ double median(std::vector<double> v)
 {
 	std::sort(v.begin(), v.end());
 	return v[v.size() / 2];
-}
-
-long statusKb(const char *key)
-{
-	std::ifstream in("/proc/self/status");
-	std::string line;
-	while (std::getline(in, line)) {
-		if (line.rfind(key, 0) == 0)
-			return std::stol(line.substr(strlen(key)));
-	}
-	return -1;
 }
 
 void playerWithTracks(MusicServer &player, const std::string &bigFile)
@@ -159,7 +150,7 @@ int main()
 
 	// Peak memory while 20 Range requests stream the 200 MB file, two clients at a time.
 	std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak resident size
-	const long before = statusKb("VmRSS:");
+	const long before = benchlib::statusKb("VmRSS:");
 	std::atomic<int> next{0};
 	std::atomic<size_t> received{0};
 	auto client = [&] {
@@ -178,7 +169,7 @@ int main()
 	std::thread a(client), b(client);
 	a.join();
 	b.join();
-	const long peak = statusKb("VmHWM:");
+	const long peak = benchlib::statusKb("VmHWM:");
 	std::printf("20 Range requests on a 200 MB file: %.1f MB sent, resident %ld kB before, peak %ld kB, growth "
 		    "%.2f MB\n",
 		    received / 1e6, before, peak, (peak - before) / 1024.0);

@@ -9,9 +9,9 @@
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
 
 #include "bench_host.h"
+#include "process_stats.h"
 #include "host/obs_host.h"
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,22 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double cpuSeconds()
-{
-	rusage usage = {};
-	getrusage(RUSAGE_SELF, &usage);
-	return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-	       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 long residentKb()
 {
-	std::ifstream status("/proc/self/status");
-	std::string line;
-	while (std::getline(status, line))
-		if (line.rfind("VmRSS:", 0) == 0)
-			return std::atol(line.c_str() + 6);
-	return 0;
+	return benchlib::statusKb("VmRSS:");
 }
 
 // Tracks of stereo pink noise, 44.1 kHz FLAC (so both resample to the host's 48 kHz alike).
@@ -74,7 +61,7 @@ struct Sample
 // CPU and the largest resident size over `seconds` of playing, `each` run every 20 ms meanwhile.
 Sample measure(double seconds, const std::function<void()> &each)
 {
-	const double before = cpuSeconds();
+	const double before = benchlib::cpuSeconds();
 	const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
 	long rss = 0;
 	while (std::chrono::steady_clock::now() < end) {
@@ -82,7 +69,7 @@ Sample measure(double seconds, const std::function<void()> &each)
 		each();
 		rss = std::max(rss, residentKb());
 	}
-	return Sample{cpuSeconds() - before, rss};
+	return Sample{benchlib::cpuSeconds() - before, rss};
 }
 
 obs_data_t *fileSettings(const std::string &file)

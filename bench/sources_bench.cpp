@@ -9,16 +9,15 @@
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
 
 #include "bench_host.h"
+#include "process_stats.h"
 #include "support/fixtures.h"
 #include "host/obs_host.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,29 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double cpuSeconds()
-{
-	rusage usage = {};
-	getrusage(RUSAGE_SELF, &usage);
-	return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-	       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// A line of /proc/self/status in KB: VmRSS (all resident pages), RssAnon (the process's own memory; the
-// rest is files mapped, such as fonts, which the system shares).
-long statusKb(const char *key)
-{
-	std::ifstream status("/proc/self/status");
-	std::string line;
-	while (std::getline(status, line))
-		if (line.rfind(key, 0) == 0)
-			return std::atol(line.c_str() + std::strlen(key));
-	return 0;
-}
-
 long residentKb()
 {
-	return statusKb("VmRSS:");
+	return benchlib::statusKb("VmRSS:");
 }
 
 // Thread names and how many of each the process has.
@@ -116,9 +95,10 @@ Sample measure(double seconds)
 {
 	std::this_thread::sleep_for(std::chrono::seconds(3)); // start-up work (scans, first frames) done
 	const auto threadsBefore = threadCpu();
-	const double before = cpuSeconds();
+	const double before = benchlib::cpuSeconds();
 	std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-	Sample s{threadCount(), residentKb(), statusKb("RssAnon:"), cpuSeconds() - before, threadCpu()};
+	Sample s{threadCount(), residentKb(), benchlib::statusKb("RssAnon:"), benchlib::cpuSeconds() - before,
+		 threadCpu()};
 	for (auto &[name, cpu] : s.cpuByThread) {
 		const auto it = threadsBefore.find(name);
 		cpu -= it == threadsBefore.end() ? 0 : it->second;

@@ -667,10 +667,6 @@ TEST(LoudnessAnalyser, LearnsFromTagsOrMeasuresAndRemembers)
 }
 
 #ifdef __linux__
-static int threadsNamed(const std::string &name)
-{
-	return fixtures::threadsNamed({name});
-}
 
 // Several sources' analyses learn on one thread of the module's, each in its turn, and that thread is
 // gone once they have nothing left.
@@ -696,7 +692,7 @@ TEST(LoudnessAnalyser, SourcesShareOneThreadThatLeavesWhenDone)
 	int most = 0;
 	bool all = false;
 	for (int wait = 0; wait < 2000 && !all; wait++) {
-		most = std::max(most, threadsNamed("vmv-loudness"));
+		most = std::max(most, fixtures::threadsNamed({"vmv-loudness"}));
 		all = true;
 		for (const auto &a : analysers)
 			all = all && a->status().known == 3;
@@ -704,9 +700,9 @@ TEST(LoudnessAnalyser, SourcesShareOneThreadThatLeavesWhenDone)
 	}
 	ASSERT_TRUE(all) << "every source's tracks learnt";
 	EXPECT_EQ(most, 1) << "one thread for all of them";
-	for (int wait = 0; wait < 300 && threadsNamed("vmv-loudness") > 0; wait++)
+	for (int wait = 0; wait < 300 && fixtures::threadsNamed({"vmv-loudness"}) > 0; wait++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	EXPECT_EQ(threadsNamed("vmv-loudness"), 0) << "gone once nothing is left to learn";
+	EXPECT_EQ(fixtures::threadsNamed({"vmv-loudness"}), 0) << "gone once nothing is left to learn";
 	// Asked again (a track changed on disk, the library rescanned): it comes back for that.
 	meter::makeNoise(dir.path() / "Source 1" / "t0.flac", -6, 2);
 	std::vector<std::string> again;
