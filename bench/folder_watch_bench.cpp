@@ -8,7 +8,6 @@
 #include "library/folder_watch.h"
 #include "support/fixtures.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>

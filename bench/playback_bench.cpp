@@ -12,7 +12,6 @@
 #include "process_stats.h"
 #include "host/obs_host.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
