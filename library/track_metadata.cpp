@@ -34,7 +34,16 @@ std::string joinPath(const std::string &folder, const std::string &name)
 	return folder + separator + name;
 }
 
-std::string coverFromListing(const std::string &folder, const std::vector<FolderChild> &children)
+namespace {
+
+// The names streamers' libraries use besides cover.*, tried only when none of those is there.
+const char *const otherCoverNames[12] = {"folder.jpg", "folder.jpeg", "folder.png", "folder.webp",
+					 "front.jpg",  "front.jpeg",  "front.png",  "front.webp",
+					 "album.jpg",  "album.jpeg",  "album.png",  "album.webp"};
+
+template <size_t N>
+std::string coverNamed(const std::string &folder, const std::vector<FolderChild> &children,
+		       const char *const (&names)[N])
 {
 #ifdef _WIN32
 	const bool namesIgnoreCase = true; // a probe for cover.png finds Cover.PNG there
@@ -42,7 +51,7 @@ std::string coverFromListing(const std::string &folder, const std::vector<Folder
 	const bool namesIgnoreCase = false;
 #endif
 	// By name, in priority order, as a probe of each name would find them.
-	for (const char *name : coverFileNames) {
+	for (const char *name : names) {
 		for (const FolderChild &child : children) {
 			const bool same = namesIgnoreCase ? asciiLower(child.name) == name : child.name == name;
 			if (same && child.type == fs::file_type::regular)
@@ -54,10 +63,18 @@ std::string coverFromListing(const std::string &folder, const std::vector<Folder
 		if (child.type != fs::file_type::regular)
 			continue;
 		const std::string lower = asciiLower(child.name);
-		for (const char *name : coverFileNames) {
+		for (const char *name : names) {
 			if (lower == name)
 				return joinPath(folder, child.name);
 		}
 	}
 	return {};
+}
+
+} // namespace
+
+std::string coverFromListing(const std::string &folder, const std::vector<FolderChild> &children)
+{
+	std::string cover = coverNamed(folder, children, coverFileNames);
+	return cover.empty() ? coverNamed(folder, children, otherCoverNames) : cover;
 }

@@ -12,7 +12,8 @@ std::string titleFromPath(const std::string &path);
 std::string trimArtist(const std::string &artist);
 
 // The folder's cover image, chosen from a listing of the folder: cover.png, .jpg, .jpeg, .webp in that
-// order, then any case of those names in listing order; or an empty string.
+// order, then any case of those names in listing order; failing those, folder.*, front.* and album.*
+// (.jpg, .jpeg, .png, .webp) the same way; or an empty string.
 std::string coverFromListing(const std::string &folder, const std::vector<FolderChild> &children);
 
 // The folder path and a name, joined with the native separator unless the folder ends in one.

@@ -168,7 +168,15 @@ TEST(Cover, PriorityAndCase)
 		{"upper case found by listing", {"COVER.WEBP"}, {}, "COVER.WEBP", "cover.webp"},
 		{"mixed case found by listing", {"Cover.Jpg"}, {}, "Cover.Jpg", "cover.jpg"},
 		{"exact name beats other case", {"COVER.PNG", "cover.webp"}, {}, "cover.webp", "cover.png"},
-		{"other names are no cover", {"folder.jpg", "cover.gif", "cover.png.bak"}, {}, "", ""},
+		{"other names are no cover", {"folder.gif", "cover.gif", "cover.png.bak", "back.jpg"}, {}, "", ""},
+		{"folder.jpg when there is no cover.*", {"folder.jpg", "album.png"}, {}, "folder.jpg", "folder.jpg"},
+		{"any cover.* beats folder.jpg", {"folder.jpg", "COVER.WEBP"}, {}, "COVER.WEBP", "cover.webp"},
+		{"front before album, jpg before png",
+		 {"album.jpg", "front.png", "front.jpg"},
+		 {},
+		 "front.jpg",
+		 "front.jpg"},
+		{"album.webp, any case", {"Album.WebP"}, {}, "Album.WebP", "album.webp"},
 		{"nothing", {}, {}, "", ""},
 	};
 	for (const auto &c : cases) {
