@@ -78,20 +78,43 @@ void Player::rebuildQueue(bool keepCurrent)
 	applyOrder(drawn, keepCurrent);
 }
 
+void Player::avoidFirst(std::vector<uint32_t> &order, const TrackList &tracks, int64_t last)
+{
+	const size_t n = order.size();
+	if (n < 2 || last < 0 || tracks.idGroup(order[0]) != last)
+		return;
+	// The first place goes to one of the others, drawn at random: each of them opens the round as likely.
+	std::random_device source;
+	std::mt19937 gen(static_cast<std::mt19937::result_type>(source()));
+	const size_t start = 1 + uniformUpTo(gen, static_cast<uint32_t>(n - 2));
+	for (size_t step = 0; step < n - 1; step++) {
+		const size_t k = 1 + (start - 1 + step) % (n - 1);
+		if (tracks.idGroup(order[k]) != last) {
+			std::swap(order[0], order[k]);
+			return;
+		}
+	}
+	// Every place holds that file (it was named several times): nothing else to play.
+}
+
 // Draws the spare order for the next wrap when the library has none (after a load, a shuffle change or a
 // wrap that used it), outside the lock.
 void Player::drawSpareOrder()
 {
 	std::shared_ptr<const TrackList> tracks;
 	uint64_t version;
+	int64_t last = -1;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		if (!shuffle || library->size() < 2 || spareVersion == libraryVersion)
 			return;
 		tracks = library;
 		version = libraryVersion;
+		if (!queue.empty())
+			last = library->idGroup(queue.back());
 	}
 	DrawnOrder drawn = drawOrder(*tracks, true, -1);
+	avoidFirst(drawn.order, *tracks, last);
 	std::lock_guard<std::mutex> lock(mutex);
 	if (version == libraryVersion && spareVersion != libraryVersion) {
 		spareOrder.swap(drawn.order);

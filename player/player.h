@@ -99,6 +99,9 @@ private:
 	void applyOrder(DrawnOrder &drawn, bool keepCurrent); // lock held; drawn gets the old queue
 	void rebuildQueue(bool keepCurrent);                  // lock held
 	void drawSpareOrder();                                // lock not held
+	// A new round's order that would begin with the track of id group `last` (the round just ended) starts
+	// with another instead: a shuffled loop never plays one track twice in a row across rounds.
+	static void avoidFirst(std::vector<uint32_t> &order, const TrackList &tracks, int64_t last);
 
 	// The play order a followed library gets (library_follow.cpp), drawn outside the lock.
 	struct FollowedOrder

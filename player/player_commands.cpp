@@ -38,7 +38,11 @@ void Player::advance()
 			state = PlayState::Stopped;
 			return;
 		}
+		// The order may have changed since the spare was drawn (a shuffle again): checked here once more.
+		const int64_t last = wasDetached ? -1 : library->idGroup(queue.back());
 		rebuildQueue(false);
+		if (shuffle)
+			avoidFirst(queue, *library, last);
 		index = queue.empty() ? -1 : 0;
 	}
 	generation++;

@@ -93,3 +93,60 @@ TEST(Shuffle, WrapWithShuffleOffRestartsInLibraryOrder)
 	player.next();
 	EXPECT_EQ(orderOf(player, 4), "t0t1t2t3");
 }
+
+// A shuffled loop never plays one file twice in a row where one round ends and the next begins, and the
+// list of what comes next says so before the wrap. With two tracks every round alternates; a file named
+// twice counts once; a library of one file (named twice) has nothing else to play and still wraps.
+TEST(Shuffle, ARoundNeverBeginsWithTheTrackThatEndedTheLastOne)
+{
+	const struct
+	{
+		const char *name;
+		std::vector<int> files; // the library: file numbers, repeated where named twice
+		bool reshuffleMidRound;
+	} cases[] = {
+		{"two tracks", {0, 1}, false},
+		{"three tracks", {0, 1, 2}, false},
+		{"shuffled again mid-round", {0, 1, 2, 3}, true},
+		{"a file named twice", {0, 0, 1}, false},
+		{"one file named twice", {0, 0}, false},
+	};
+	for (const auto &c : cases) {
+		std::vector<Track> tracks;
+		for (int f : c.files) {
+			Track t;
+			t.id = "t" + std::to_string(f);
+			t.path = "/music/" + t.id + ".mp3";
+			tracks.push_back(t);
+		}
+		MusicServer player;
+		player.setLoop(true);
+		std::string message;
+		ASSERT_TRUE(installLibrary(player, tracks, message)) << c.name;
+		player.play();
+		const int n = static_cast<int>(tracks.size());
+		const bool onlyOne = c.files.size() == 2 && c.files[0] == c.files[1];
+		for (int round = 0; round < 200; round++) {
+			if (c.reshuffleMidRound) {
+				player.next();
+				player.setShuffle(true); // a new order for this round; the next one was drawn before
+			}
+			while (player.snapshot().index + 1 < n)
+				player.next();
+			const std::string last = player.snapshot().track.id;
+			const std::vector<Track> upNext = player.upNext(1);
+			ASSERT_EQ(upNext.size(), 1u);
+			player.next(); // the wrap
+			const std::string first = player.snapshot().track.id;
+			ASSERT_EQ(player.snapshot().index, 0) << c.name << ", round " << round;
+			if (!c.reshuffleMidRound) {
+				EXPECT_EQ(upNext[0].id, first) << c.name << ", round " << round;
+			}
+			if (onlyOne) {
+				EXPECT_EQ(first, last) << c.name;
+			} else {
+				ASSERT_NE(first, last) << c.name << ", round " << round;
+			}
+		}
+	}
+}
