@@ -1,3 +1,4 @@
+#include "child_log.h"
 #include "overlay_source.h"
 #include "playback/deck_tap.h"
 
@@ -122,6 +123,7 @@ EXPORT bool obs_module_load(void)
 	sourceInfo.media_get_state = vesperMediaGetState;
 	obs_register_source(&sourceInfo);
 	registerDeckTap();
+	quietChildSettingsLog();
 	// Tags and loudness kept across restarts; nothing is opened until a scan or the analysis asks. A host
 	// that gives modules no configuration folder gets a relative path: then nothing is kept.
 	if (char *db = obs_module_config_path("library.db")) {
@@ -146,5 +148,6 @@ EXPORT void obs_module_post_load(void)
 EXPORT void obs_module_unload(void)
 {
 	LoudnessAnalyser::endWorker(); // every source is gone: the analysis's thread leaves with the module
+	restoreHostLog();
 }
 }

@@ -148,6 +148,39 @@ TEST_F(RealFfmpeg, NextAndPrevious)
 	EXPECT_GT(framesOver(300), 0);
 }
 
+// The host's media source logs its settings (a dozen lines with the file's path) at every update, and the
+// decks update it at every track: those lines are at debug level, which OBS leaves out of its log unless
+// asked; a media source of the user's keeps them at info, and every other line keeps its level.
+TEST_F(RealFfmpeg, TheDecksSettingsLinesAreAtDebugLevel)
+{
+	obs_source_t *source = makeSource(true, "always_play");
+	obs_source_media_play_pause(source, false);
+	ASSERT_TRUE(waitForSound());
+	obs_source_media_next(source);
+	ASSERT_TRUE(waitFor([&] { return loadedFile() == track(2); }));
+	obs_data_t *own = obs_data_create();
+	obs_data_set_string(own, "local_file", track(3).c_str());
+	obs_source_t *plain = obs_source_create("ffmpeg_source", "users media", own, nullptr);
+	obs_data_release(own);
+	ASSERT_TRUE(plain);
+	sources.push_back(plain);
+
+	const auto settingsLines = [&](int maxLevel, const char *name) {
+		int n = 0;
+		for (const std::string &line : obs->log().lines(maxLevel))
+			n += line.find(std::string("[Media Source '") + name + "']: settings:") == 0 &&
+			     line.find(".wav") != std::string::npos;
+		return n;
+	};
+	EXPECT_EQ(settingsLines(LOG_INFO, "vesper_media"), 0);
+	EXPECT_GE(settingsLines(LOG_DEBUG, "vesper_media"), 2) << "one a track, passed on at debug level";
+	EXPECT_EQ(settingsLines(LOG_INFO, "users media"), 1);
+	int ours = 0; // our own lines as they were
+	for (const std::string &line : obs->log().lines(LOG_INFO))
+		ours += line.find("[Vesper] embedded server at") == 0;
+	EXPECT_GE(ours, 1);
+}
+
 TEST_F(RealFfmpeg, AnEndedTrackMovesOn)
 {
 	obs_source_t *source = makeSource(true, "always_play");
