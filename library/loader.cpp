@@ -66,10 +66,14 @@ void LibraryLoader::startThread(const std::shared_ptr<Shared> &shared)
 }
 
 uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop, ScanOptions options,
-					bool follow)
+					bool follow, bool keepPlaying)
 {
 	Shared &s = *shared_;
 	std::lock_guard<std::mutex> lock(s.mutex);
+	// The stop of an update not yet installed is not lost to a newer one that would keep playing.
+	if (!s.newestFinished && !s.newestKeepsPlaying)
+		keepPlaying = false;
+	s.newestKeepsPlaying = keepPlaying;
 	const uint64_t ticket = ++s.lastTicket;
 	s.newestSettings = ticket;
 	s.newestOutcome = PlaylistOutcome();
@@ -107,6 +111,7 @@ uint64_t LibraryLoader::requestPlaylist(std::vector<std::string> entries, bool s
 	job.afterBurst = superseded;
 	job.options = options;
 	job.follow = follow;
+	job.keepPlaying = keepPlaying;
 	s.queue.push_back(std::move(job));
 	startThread(shared_);
 	s.workReady.notify_one();
@@ -304,6 +309,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 
 	LoadOutcome outcome = cancelledLoad();
 	const bool settings = job.ticket != 0;
+	bool keptPlaying = false;
 	{
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.runningSettings = false;
@@ -365,6 +371,13 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 			} else if (job.keepOnEmpty && (!tracks || tracks->empty())) {
 				outcome.message =
 					"No audio found in playlist"; // a typo in a folder does not end the music
+			} else if (job.keepPlaying && tracks && !tracks->empty() && s.sink->carryOnWith(tracks)) {
+				outcome.message.clear();
+				outcome.ok = true;
+				keptPlaying = true;
+				s.installedTracks = tracks->size();
+				tell = true;
+				told = tracks;
 			} else {
 				outcome.message.clear();
 				outcome.ok = s.sink->installTrackList(tracks, outcome.message, flags);
@@ -386,6 +399,7 @@ void LibraryLoader::runJob(const std::shared_ptr<Shared> &shared, Job &job)
 				s.newestFinished = true;
 				s.newestOutcome.ok = outcome.ok;
 				s.newestOutcome.failed = error != nullptr;
+				s.newestOutcome.keptPlaying = keptPlaying;
 				s.newestOutcome.message = outcome.message;
 				s.newestOutcome.report = report;
 			}

@@ -23,10 +23,11 @@
 // What became of a settings update's playlist.
 struct PlaylistOutcome
 {
-	bool superseded = false; // a newer settings update took its place, or the loader shut down
-	bool ok = false;         // tracks were installed
-	bool failed = false;     // a file-system error ended the scan; message holds its text
-	std::string message;     // why nothing was installed
+	bool superseded = false;  // a newer settings update took its place, or the loader shut down
+	bool ok = false;          // tracks were installed
+	bool failed = false;      // a file-system error ended the scan; message holds its text
+	bool keptPlaying = false; // installed without a stop: the current track is in the new library
+	std::string message;      // why nothing was installed
 	ScanReport report;
 };
 
@@ -73,9 +74,12 @@ public:
 	LibraryLoader &operator=(const LibraryLoader &) = delete;
 
 	// Queues a settings update: the playlist, and the shuffle and loop flags installed with it; how tracks
-	// are named, and whether the library follows its folders from then on. Returns its ticket.
+	// are named, and whether the library follows its folders from then on. Returns its ticket. With
+	// keepPlaying, the new library goes in as a followed change does (the current track plays on) when the
+	// current track is in it, and as any update does (a stop) otherwise; an update that supersedes one
+	// without keepPlaying stops as that one would have.
 	uint64_t requestPlaylist(std::vector<std::string> entries, bool shuffle, bool loop, ScanOptions options = {},
-				 bool follow = false);
+				 bool follow = false, bool keepPlaying = false);
 
 	// Waits up to `wait` for a settings update to end. True once it has: out then says how (an older
 	// ticket than the newest reads as superseded at once). False while it is queued or scanning.
@@ -116,6 +120,7 @@ private:
 		bool shuffle = true;
 		bool loop = true;
 		bool afterBurst = false; // it superseded another: wait for the updates to pause
+		bool keepPlaying = false;
 		bool keepOnEmpty = false;
 		std::function<void(LoadOutcome)> done; // library loads only
 	};
@@ -147,6 +152,7 @@ private:
 		uint64_t newestSettings = 0;
 		std::chrono::steady_clock::time_point lastSettingsRequest;
 		bool newestFinished = true;
+		bool newestKeepsPlaying = false;
 		PlaylistOutcome newestOutcome;
 		std::atomic<bool> cancelRunning{false};
 		std::atomic<bool> scanning{false};

@@ -152,3 +152,16 @@ void Player::followTrackList(std::shared_ptr<const TrackList> tracks)
 	}
 	drawSpareOrder();
 }
+
+bool Player::carryOnWith(std::shared_ptr<const TrackList> tracks)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if (!tracks || detached || !hasCurrent() || library->id(currentPosition()).empty() ||
+		    tracks->find(library->id(currentPosition())) < 0)
+			return false;
+	}
+	// Should a command move the player in between, the follow places whatever is current then.
+	followTrackList(std::move(tracks));
+	return true;
+}

@@ -29,6 +29,9 @@ public:
 	// until it ends, then the player moves to the track that followed it); a shuffled order keeps its
 	// played part, and new tracks join the unplayed part.
 	virtual void followTrackList(std::shared_ptr<const TrackList> tracks) = 0;
+	// A settings change that keeps the music going: followTrackList when the current track is in the new
+	// library; false, and nothing swapped, when there is no current track or it is not in it.
+	virtual bool carryOnWith(std::shared_ptr<const TrackList> tracks) = 0;
 
 protected:
 	~LibrarySink() = default;

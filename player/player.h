@@ -73,6 +73,7 @@ public:
 	void clearLibrary(std::optional<LibraryFlags> flags = std::nullopt) override;
 	// (library_follow.cpp)
 	void followTrackList(std::shared_ptr<const TrackList> tracks) override;
+	bool carryOnWith(std::shared_ptr<const TrackList> tracks) override;
 
 private:
 	void advance();                    // lock held

@@ -1,5 +1,6 @@
 #include "overlay_source.h"
 #include "loudness_stage.h"
+#include "settings_change.h"
 
 #include "session/music_server.h"
 
@@ -142,6 +143,9 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
+	SettingsSeen seen = readSettingsSeen(settings);
+	const UpdatePlan plan = planUpdate(s->lastSettings ? &*s->lastSettings : nullptr, seen);
+	s->lastSettings = std::move(seen);
 	s->css = obs_data_get_string(settings, "css");
 	const auto width = static_cast<int32_t>(obs_data_get_int(settings, "width"));
 	const auto height = static_cast<uint32_t>(obs_data_get_int(settings, "height"));
@@ -170,8 +174,17 @@ void vesperUpdate(void *data, obs_data_t *settings)
 
 	updateAutomation(s, settings);
 	updateLoudness(s, settings);
-	if (s->musicServer)
-		requestPlaylistUpdate(s, settings);
+	if (!s->musicServer)
+		return;
+	// The card, the sound and automation are in place above; what the music does depends on what changed.
+	if (plan.setShuffle)
+		s->musicServer->setShuffle(s->shuffle);
+	if (plan.setLoop)
+		s->musicServer->setLoop(s->loop);
+	if (plan.setShuffle || plan.setLoop)
+		followCommand(s);
+	if (plan.restart || plan.rescan)
+		requestPlaylistUpdate(s, settings, plan.rescan);
 }
 
 void vesperDestroy(void *data)

@@ -6,6 +6,7 @@
 #include "card/card_renderer.h"
 #include "playback/deck_playback.h"
 #include "session/music_server.h"
+#include "settings_change.h"
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,8 @@ struct OverlaySource
 	std::atomic<bool> shuffle{true};
 	std::atomic<bool> loop{true};
 	std::atomic<PlaybackBehavior> behavior{StopRestart};
+	// The settings of the last update, to tell what the next one changes (none before the first).
+	std::optional<SettingsSeen> lastSettings;
 	CardMode cardMode = CardMode::Auto;
 	// The built-in card, when the source draws the card itself (video thread and graphics).
 	std::unique_ptr<CardRenderer> card;
@@ -161,8 +164,9 @@ void registerHotkeys(OverlaySource *s);
 void unregisterHotkeys(OverlaySource *s);
 void removeChildHotkeys(obs_source_t *child);
 
-// The playlist of a settings update (playlist_update.cpp)
-void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings);
+// The playlist of a settings update (playlist_update.cpp): rescanned and stopped as every update does, or
+// with keepPlaying, the current track playing on when it is still in the new library.
+void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings, bool keepPlaying = false);
 // mediaMutex held: finishes the pending update once its outcome is in (waiting up to `wait`).
 void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, MediaSignals &signals);
 void addScanProgressProc(OverlaySource *s);

@@ -46,14 +46,14 @@ void addScanProgressProc(OverlaySource *s)
 		scanProgress, s);
 }
 
-void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings)
+void requestPlaylistUpdate(OverlaySource *s, obs_data_t *settings, bool keepPlaying)
 {
 	ScanOptions options;
 	const char *names = obs_data_get_string(settings, "track_names");
 	options.tagNames = names && strcmp(names, "tags") == 0;
 	const uint64_t ticket =
 		s->musicServer->loader().requestPlaylist(readPlaylistEntries(settings), s->shuffle, s->loop, options,
-							 obs_data_get_bool(settings, "follow_folders"));
+							 obs_data_get_bool(settings, "follow_folders"), keepPlaying);
 	// The loader may take a moment: wait for it before the media lock, which the controls share.
 	PlaylistOutcome ignored;
 	s->musicServer->loader().playlistOutcome(ticket, ignored, kUpdateBudget);
@@ -96,6 +96,8 @@ void finishPlaylistLocked(OverlaySource *s, std::chrono::milliseconds wait, Medi
 	s->unplayableRun = 0;
 	s->unplayableNamed.clear();
 	syncLocked(s, false);
+	if (outcome.keptPlaying)
+		return; // the music goes on: nothing ended, and the first library came in before
 	signals.add(MediaSignal::Ended);
 
 	// The first playlist of a source that was shown before it arrived (OBS starting with the source on the

@@ -145,6 +145,45 @@ TEST(Loader, TheNewestSettingsUpdateWinsAndABurstCostsTwoScans)
 	EXPECT_FALSE(s.shuffle);
 }
 
+// An update that keeps playing: the new library goes in without a stop when it holds the current track,
+// with one otherwise; and one that supersedes an update not yet installed stops as that one would have.
+TEST(Loader, AnUpdateThatKeepsPlayingStopsOnlyWhenTheCurrentTrackIsGone)
+{
+	Folders folders;
+	MusicServer player;
+	LibraryLoader &loader = player.loader();
+	ASSERT_TRUE(outcomeOf(loader, loader.requestPlaylist(folders.entry("Z"), false, true)).ok);
+	player.play();
+	player.next(); // z2
+	player.setProgress(12.0, 100.0);
+
+	std::vector<std::string> grown = folders.entry("Z");
+	grown.push_back(folders.entry("X")[0]);
+	PlaylistOutcome out = outcomeOf(loader, loader.requestPlaylist(grown, false, true, {}, false, true));
+	EXPECT_TRUE(out.ok && out.keptPlaying);
+	StateSnapshot s = player.snapshot();
+	EXPECT_EQ(s.track.title, "z2");
+	EXPECT_TRUE(s.playing);
+	EXPECT_DOUBLE_EQ(s.position, 12.0);
+	EXPECT_EQ(s.queueLength, 5);
+
+	out = outcomeOf(loader, loader.requestPlaylist(folders.entry("X"), false, true, {}, false, true));
+	EXPECT_TRUE(out.ok && !out.keptPlaying);
+	s = player.snapshot();
+	EXPECT_EQ(s.track.title, "x1");
+	EXPECT_TRUE(s.stopped);
+
+	player.play();
+	Gate gate;
+	loader.requestPlaylist(folders.entry("X"), false, true); // an update that stops, held at its scan
+	ASSERT_TRUE(gate.waitStarted(1));
+	const uint64_t keep = loader.requestPlaylist(folders.entry("X"), false, true, {}, false, true);
+	gate.release();
+	out = outcomeOf(loader, keep);
+	EXPECT_TRUE(out.ok && !out.keptPlaying);
+	EXPECT_TRUE(player.snapshot().stopped) << "the stop of the update it superseded";
+}
+
 TEST(Loader, LibraryLoadsWaitTheirTurnAndAreNeverDropped)
 {
 	Folders folders;

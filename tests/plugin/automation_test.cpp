@@ -120,11 +120,11 @@ TEST_F(Automation, NowPlayingFilesFollowPlayNextAndStop)
 	// A template of the user's; an empty field takes its separator with it.
 	obs_data_t *settings = obs_source_get_settings(source);
 	obs_data_set_string(settings, "now_playing_template", "{index}/{count}: {title} - {album}");
-	updateSource(source, settings); // an update rescans and stops
-	control(source, "{\"cmd\":\"play\"}");
-	EXPECT_TRUE(fileIs("now-playing.txt", "1/3: a - Album\n"));
-	control(source, "{\"cmd\":\"prev\"}");
+	updateSource(source, settings); // applied as it is: the music goes on, the line changes at once
 	EXPECT_TRUE(fileIs("now-playing.txt", "3/3: c\n"));
+	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_PLAYING);
+	control(source, "{\"cmd\":\"prev\"}");
+	EXPECT_TRUE(fileIs("now-playing.txt", "2/3: b - Album\n"));
 
 	control(source, "{\"cmd\":\"stop\"}");
 	EXPECT_TRUE(fileIs("now-playing.txt", ""));
