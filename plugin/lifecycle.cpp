@@ -74,11 +74,6 @@ void refreshBrowserChild(OverlaySource *s)
 	dstr_free(&url);
 }
 
-bool browserAvailable()
-{
-	return obs_source_get_display_name("browser_source") != nullptr;
-}
-
 // The page draws the card where the user asked for it, or (Automatic) where the host can show it.
 bool pageDrawsCard(const OverlaySource *s)
 {
@@ -113,6 +108,11 @@ void ensureBrowserChild(OverlaySource *s)
 }
 
 } // namespace
+
+bool browserAvailable()
+{
+	return obs_source_get_display_name("browser_source") != nullptr;
+}
 
 void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 {

@@ -151,6 +151,7 @@ PlaybackBehavior parsePlaybackBehavior(const char *text);
 CardMode parseCardMode(const char *text);
 
 // Life cycle, size and drawing (lifecycle.cpp)
+bool browserAvailable(); // the host has a browser source type
 void *vesperCreate(obs_data_t *settings, obs_source_t *source);
 void vesperDestroy(void *data);
 void vesperUpdate(void *data, obs_data_t *settings);

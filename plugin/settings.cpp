@@ -3,6 +3,10 @@
 
 #include <util/dstr.h>
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 // U+2014 between spaces.
 const char *const kDefaultNowPlayingTemplate = "{artist} \xE2\x80\x94 {title}";
 const char *const kDefaultCss = "body { background-color: rgba(0, 0, 0, 0); margin: 0px; overflow: hidden; }";
@@ -23,50 +27,100 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_int(settings, "crossfade_ms", 0);
 	obs_data_set_default_string(settings, "now_playing_folder", "");
 	obs_data_set_default_string(settings, "now_playing_template", kDefaultNowPlayingTemplate);
+	obs_data_set_default_string(settings, "on_settings_change", "restart");
 }
+
+namespace {
+
+// Every option explains itself: the help behind its label (a tooltip, and OBS's help icon where it draws
+// one), in the locale under the option's label key with ".Help".
+obs_property_t *withHelp(obs_property_t *property, const char *labelKey)
+{
+	const std::string key = std::string(labelKey) + ".Help";
+	obs_property_set_long_description(property, vesperText(key.c_str()));
+	return property;
+}
+
+obs_property_t *addList(obs_properties_t *props, const char *name, const char *labelKey,
+			std::initializer_list<std::pair<const char *, const char *>> items)
+{
+	obs_property_t *list = obs_properties_add_list(props, name, vesperText(labelKey), OBS_COMBO_TYPE_LIST,
+						       OBS_COMBO_FORMAT_STRING);
+	for (const auto &[itemKey, value] : items)
+		obs_property_list_add_string(list, vesperText(itemKey), value);
+	return withHelp(list, labelKey);
+}
+
+obs_properties_t *addGroup(obs_properties_t *props, const char *name, const char *labelKey)
+{
+	obs_properties_t *group = obs_properties_create();
+	obs_properties_add_group(props, name, vesperText(labelKey), OBS_GROUP_NORMAL, group);
+	return group;
+}
+
+// OBS 29 draws no help icon beside a slider (only the number box has the tooltip): the help is a line
+// under it there.
+bool sliderHelpHidden()
+{
+	return obs_get_version() < MAKE_SEMANTIC_VERSION(30, 0, 0);
+}
+
+} // namespace
 
 obs_properties_t *vesperGetProperties(void *data)
 {
 	obs_properties_t *props = obs_properties_create();
-	obs_properties_add_bool(props, "loop", vesperText("LoopPlaylist"));
-	obs_properties_add_bool(props, "shuffle", vesperText("ShufflePlaylist"));
-	obs_property_t *behavior = obs_properties_add_list(props, "playback_behavior", vesperText("PlaybackBehavior"),
-							   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.StopRestart"), "stop_restart");
-	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.PauseUnpause"), "pause_unpause");
-	obs_property_list_add_string(behavior, vesperText("PlaybackBehavior.AlwaysPlay"), "always_play");
+	const bool browser = browserAvailable();
+	withHelp(obs_properties_add_bool(props, "loop", vesperText("LoopPlaylist")), "LoopPlaylist");
+	withHelp(obs_properties_add_bool(props, "shuffle", vesperText("ShufflePlaylist")), "ShufflePlaylist");
+	addList(props, "playback_behavior", "PlaybackBehavior",
+		{{"PlaybackBehavior.StopRestart", "stop_restart"},
+		 {"PlaybackBehavior.PauseUnpause", "pause_unpause"},
+		 {"PlaybackBehavior.AlwaysPlay", "always_play"}});
 	// No filter: the file dialog offers every file, playlist files (.m3u, .m3u8, .pls) among them.
 	obs_property_t *playlist = obs_properties_add_editable_list(
 		props, "playlist", vesperText("Playlist"), OBS_EDITABLE_LIST_TYPE_FILES_AND_URLS, nullptr, nullptr);
-	obs_properties_add_int(props, "width", vesperText("Width"), 100, 3840, 1);
-	obs_properties_add_int(props, "height", vesperText("Height"), 100, 2160, 1);
-	obs_properties_add_text(props, "css", vesperText("CustomCSS"), OBS_TEXT_MULTILINE);
-	obs_property_t *card = obs_properties_add_list(props, "card", vesperText("Card"), OBS_COMBO_TYPE_LIST,
-						       OBS_COMBO_FORMAT_STRING);
-	obs_property_list_add_string(card, vesperText("Card.Auto"), "auto");
-	obs_property_list_add_string(card, vesperText("Card.Browser"), "browser");
-	obs_property_list_add_string(card, vesperText("Card.Builtin"), "builtin");
-	obs_properties_add_bool(props, "follow_folders", vesperText("FollowFolders"));
-	obs_property_t *names = obs_properties_add_list(props, "track_names", vesperText("TrackNames"),
-							OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-	obs_property_list_add_string(names, vesperText("TrackNames.Files"), "files");
-	obs_property_list_add_string(names, vesperText("TrackNames.Tags"), "tags");
-	obs_properties_add_bool(props, "resume", vesperText("Resume"));
-	obs_properties_add_path(props, "now_playing_folder", vesperText("NowPlayingFolder"), OBS_PATH_DIRECTORY,
-				nullptr, nullptr);
-	obs_property_t *line = obs_properties_add_text(props, "now_playing_template", vesperText("NowPlayingTemplate"),
-						       OBS_TEXT_DEFAULT);
-	obs_property_set_long_description(line, vesperText("NowPlayingTemplate.Help"));
-	obs_property_t *loudness = obs_properties_add_list(props, "loudness", vesperText("Loudness"),
-							   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-	obs_property_list_add_string(loudness, vesperText("Loudness.Off"), "off");
-	obs_property_list_add_string(loudness, vesperText("Loudness.Track"), "track");
-	obs_property_list_add_string(loudness, vesperText("Loudness.Album"), "album");
-	obs_property_set_long_description(loudness, vesperText("Loudness.Help"));
+	withHelp(playlist, "Playlist");
+	withHelp(obs_properties_add_int(props, "width", vesperText("Width"), 100, 3840, 1), "Width");
+	withHelp(obs_properties_add_int(props, "height", vesperText("Height"), 100, 2160, 1), "Height");
+	// The CSS styles the browser page: where OBS has no browser source, the box is not shown (the setting
+	// stays as it is).
+	obs_property_t *css = obs_properties_add_text(props, "css", vesperText("CustomCSS"), OBS_TEXT_MULTILINE);
+	withHelp(css, "CustomCSS");
+	obs_property_set_visible(css, browser);
+
+	addList(props, "on_settings_change", "OnSettingsChange",
+		{{"OnSettingsChange.Restart", "restart"}, {"OnSettingsChange.KeepPlaying", "keep_playing"}});
+
+	obs_properties_t *card = addGroup(props, "card_group", "Group.Card");
+	if (browser)
+		addList(card, "card", "Card",
+			{{"Card.Auto", "auto"}, {"Card.Browser", "browser"}, {"Card.Builtin", "builtin"}});
+	else
+		addList(card, "card", "Card", {{"Card.Auto", "auto"}, {"Card.Builtin", "builtin"}});
+
+	obs_properties_t *library = addGroup(props, "library_group", "Group.Library");
+	withHelp(obs_properties_add_bool(library, "follow_folders", vesperText("FollowFolders")), "FollowFolders");
+	addList(library, "track_names", "TrackNames", {{"TrackNames.Files", "files"}, {"TrackNames.Tags", "tags"}});
+	withHelp(obs_properties_add_bool(library, "resume", vesperText("Resume")), "Resume");
+
+	obs_properties_t *sound = addGroup(props, "sound_group", "Group.Sound");
+	addList(sound, "loudness", "Loudness",
+		{{"Loudness.Off", "off"}, {"Loudness.Track", "track"}, {"Loudness.Album", "album"}});
 	obs_property_t *crossfade =
-		obs_properties_add_int_slider(props, "crossfade_ms", vesperText("Crossfade"), 0, 12000, 100);
+		obs_properties_add_int_slider(sound, "crossfade_ms", vesperText("Crossfade"), 0, 12000, 100);
 	obs_property_int_set_suffix(crossfade, " ms");
-	obs_property_set_long_description(crossfade, vesperText("Crossfade.Help"));
+	withHelp(crossfade, "Crossfade");
+	if (sliderHelpHidden())
+		obs_properties_add_text(sound, "crossfade_help", vesperText("Crossfade.Help"), OBS_TEXT_INFO);
+
+	obs_properties_t *automation = addGroup(props, "automation_group", "Group.Automation");
+	withHelp(obs_properties_add_path(automation, "now_playing_folder", vesperText("NowPlayingFolder"),
+					 OBS_PATH_DIRECTORY, nullptr, nullptr),
+		 "NowPlayingFolder");
+	withHelp(obs_properties_add_text(automation, "now_playing_template", vesperText("NowPlayingTemplate"),
+					 OBS_TEXT_DEFAULT),
+		 "NowPlayingTemplate");
 
 	// A running source's own addresses, to read and copy: the overlay page and the control panel.
 	if (auto *s = static_cast<OverlaySource *>(data)) {
@@ -82,8 +136,9 @@ obs_properties_t *vesperGetProperties(void *data)
 				if (at != std::string::npos)
 					text.replace(at, 2, address);
 			}
-			obs_property_set_long_description(playlist, text.c_str());
-			obs_properties_add_text(props, "addresses", text.c_str(), OBS_TEXT_INFO);
+			const std::string help = std::string(vesperText("Playlist.Help")) + "\n\n" + text;
+			obs_property_set_long_description(playlist, help.c_str());
+			obs_properties_add_text(automation, "addresses", text.c_str(), OBS_TEXT_INFO);
 		}
 	}
 	return props;

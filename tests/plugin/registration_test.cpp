@@ -75,6 +75,7 @@ TEST_F(Registration, Defaults)
 	EXPECT_STREQ(obs_data_get_string(d, "now_playing_folder"), "");
 	EXPECT_STREQ(obs_data_get_string(d, "now_playing_template"), "{artist} \xE2\x80\x94 {title}");
 	EXPECT_STREQ(obs_data_get_string(d, "loudness"), "off");
+	EXPECT_STREQ(obs_data_get_string(d, "on_settings_change"), "restart");
 	EXPECT_FALSE(obs_data_has_default_value(d, "playlist"));
 	obs_data_release(d);
 }
@@ -96,14 +97,11 @@ TEST_F(Registration, PropertySheet)
 		{"width", OBS_PROPERTY_INT, "Width"},
 		{"height", OBS_PROPERTY_INT, "Height"},
 		{"css", OBS_PROPERTY_TEXT, "Custom CSS"},
-		{"card", OBS_PROPERTY_LIST, "Card"},
-		{"follow_folders", OBS_PROPERTY_BOOL, "Follow changes in folders"},
-		{"track_names", OBS_PROPERTY_LIST, "Track names"},
-		{"resume", OBS_PROPERTY_BOOL, "Resume where it left off"},
-		{"now_playing_folder", OBS_PROPERTY_PATH, "Write now-playing files to"},
-		{"now_playing_template", OBS_PROPERTY_TEXT, "Now-playing line"},
-		{"loudness", OBS_PROPERTY_LIST, "Loudness"},
-		{"crossfade_ms", OBS_PROPERTY_INT, "Crossfade"},
+		{"on_settings_change", OBS_PROPERTY_LIST, "When settings change"},
+		{"card_group", OBS_PROPERTY_GROUP, "Card"},
+		{"library_group", OBS_PROPERTY_GROUP, "Library"},
+		{"sound_group", OBS_PROPERTY_GROUP, "Sound"},
+		{"automation_group", OBS_PROPERTY_GROUP, "Automation"},
 	};
 	obs_property_t *p = obs_properties_first(props);
 	for (const auto &e : expected) {
@@ -115,6 +113,33 @@ TEST_F(Registration, PropertySheet)
 		obs_property_next(&p);
 	}
 	EXPECT_EQ(p, nullptr) << "no further properties";
+
+	// The groups, in order; every option with its help (OBS 29 draws none beside a slider: a line under it).
+	const bool oldHost = obs_get_version() < MAKE_SEMANTIC_VERSION(30, 0, 0);
+	const std::pair<const char *, std::vector<std::string>> groups[] = {
+		{"card_group", {"card"}},
+		{"library_group", {"follow_folders", "track_names", "resume"}},
+		{"sound_group", oldHost ? std::vector<std::string>{"loudness", "crossfade_ms", "crossfade_help"}
+					: std::vector<std::string>{"loudness", "crossfade_ms"}},
+		{"automation_group", {"now_playing_folder", "now_playing_template"}},
+	};
+	for (const auto &[group, names] : groups) {
+		std::vector<std::string> found;
+		obs_property_t *q = obs_properties_first(obs_property_group_content(obs_properties_get(props, group)));
+		for (; q; obs_property_next(&q))
+			found.push_back(obs_property_name(q));
+		EXPECT_EQ(found, names) << group;
+	}
+	for (const char *name : {"loop", "shuffle", "playback_behavior", "playlist", "width", "height", "css",
+				 "on_settings_change", "card", "follow_folders", "track_names", "resume", "loudness",
+				 "crossfade_ms", "now_playing_folder", "now_playing_template"}) {
+		const char *help = obs_property_long_description(obs_properties_get(props, name));
+		EXPECT_TRUE(help && *help && std::string(help).find(".Help") == std::string::npos) << name;
+	}
+	obs_property_t *mode = obs_properties_get(props, "on_settings_change");
+	ASSERT_EQ(obs_property_list_item_count(mode), 2u);
+	EXPECT_STREQ(obs_property_list_item_string(mode, 0), "restart");
+	EXPECT_STREQ(obs_property_list_item_string(mode, 1), "keep_playing");
 
 	obs_property_t *names = obs_properties_get(props, "track_names");
 	ASSERT_EQ(obs_property_list_item_count(names), 2u);
@@ -154,4 +179,35 @@ TEST_F(Registration, PropertySheet)
 	for (size_t i = 0; i < 3; i++)
 		EXPECT_STREQ(obs_property_list_item_string(card, i), cards[i]);
 	obs_properties_destroy(props);
+}
+
+// Where OBS has no browser source, the CSS box and the card's browser page are not offered; the settings
+// keep their keys.
+class RegistrationWithoutBrowser : public PluginTest
+{
+protected:
+	void SetUp() override
+	{
+		HostSetup setup;
+		setup.browser = false;
+		startHost(setup);
+	}
+};
+
+TEST_F(RegistrationWithoutBrowser, TheSheetHidesWhatOnlyABrowserPageUses)
+{
+	obs_properties_t *props = obs_get_source_properties("vesper_music_view");
+	ASSERT_NE(props, nullptr);
+	obs_property_t *css = obs_properties_get(props, "css");
+	ASSERT_NE(css, nullptr);
+	EXPECT_FALSE(obs_property_visible(css));
+	obs_property_t *card = obs_properties_get(props, "card");
+	ASSERT_EQ(obs_property_list_item_count(card), 2u);
+	EXPECT_STREQ(obs_property_list_item_string(card, 0), "auto");
+	EXPECT_STREQ(obs_property_list_item_string(card, 1), "builtin");
+	obs_properties_destroy(props);
+	obs_data_t *defaults = obs_get_source_defaults("vesper_music_view");
+	EXPECT_STREQ(obs_data_get_string(defaults, "css"),
+		     "body { background-color: rgba(0, 0, 0, 0); margin: 0px; overflow: hidden; }");
+	obs_data_release(defaults);
 }
