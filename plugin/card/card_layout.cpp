@@ -14,7 +14,7 @@ constexpr float kBadge = 40, kBadgeInset = 10;
 
 } // namespace
 
-CardLayout layoutCard(uint32_t width, uint32_t height)
+CardLayout layoutCard(uint32_t width, uint32_t height, bool withArtist, bool withAlbum)
 {
 	const float w = static_cast<float>(std::max<uint32_t>(width, 1));
 	const float h = static_cast<float>(std::max<uint32_t>(height, 1));
@@ -32,19 +32,29 @@ CardLayout layoutCard(uint32_t width, uint32_t height)
 
 	const float x = l.cover.right() + kGap * s;
 	const float textWidth = std::max(l.card.right() - kPadding * s - x, 1.0f);
-	const float stack = (kStatusRow + kRowGap + kTitleRow + kLineGap + kArtistRow + kLineGap + kAlbumRow + kRowGap +
-			     kProgressGap + kProgressRow) *
-			    s;
-	float y = l.card.y + (l.card.h - stack) / 2;
-	l.status = {x, y, textWidth, kStatusRow * s};
-	l.eq = {x, y + 7 * s, 21 * s, 14 * s};
-	y += (kStatusRow + kRowGap) * s;
-	l.title = {x, y, textWidth, kTitleRow * s};
-	y += (kTitleRow + kLineGap) * s;
-	l.artist = {x, y, textWidth, kArtistRow * s};
-	y += (kArtistRow + kLineGap) * s;
-	l.album = {x, y, textWidth, kAlbumRow * s};
-	y += (kAlbumRow + kRowGap + kProgressGap) * s;
+	// The rows from the top of the block, then the block centred in the card.
+	float y = 0;
+	const float statusY = y;
+	y += kStatusRow + kRowGap;
+	const float titleY = y;
+	y += kTitleRow;
+	float artistY = y, albumY = y;
+	if (withArtist) {
+		artistY = y + kLineGap;
+		y = artistY + kArtistRow;
+	}
+	if (withAlbum) {
+		albumY = y + kLineGap;
+		y = albumY + kAlbumRow;
+	}
+	const float progressY = y + kRowGap + kProgressGap;
+	const float top = l.card.y + (l.card.h - (progressY + kProgressRow) * s) / 2;
+	l.status = {x, top + statusY * s, textWidth, kStatusRow * s};
+	l.eq = {x, l.status.y + 7 * s, 21 * s, 14 * s};
+	l.title = {x, top + titleY * s, textWidth, kTitleRow * s};
+	l.artist = {x, top + artistY * s, textWidth, withArtist ? kArtistRow * s : 0};
+	l.album = {x, top + albumY * s, textWidth, withAlbum ? kAlbumRow * s : 0};
+	y = top + progressY * s;
 	l.elapsed = {x, y, kTimeWidth * s, kProgressRow * s};
 	l.total = {x + textWidth - kTimeWidth * s, y, kTimeWidth * s, kProgressRow * s};
 	const float barX = l.elapsed.right() + kTimeGap * s;

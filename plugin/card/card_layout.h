@@ -28,7 +28,8 @@ struct CardLayout
 	float statusSize = 0, titleSize = 0, artistSize = 0, albumSize = 0, timeSize = 0;
 };
 
-CardLayout layoutCard(uint32_t width, uint32_t height);
+// Without an artist or an album, its line takes no room: the lines left are centred as one block.
+CardLayout layoutCard(uint32_t width, uint32_t height, bool withArtist = true, bool withAlbum = true);
 
 // "m:ss", or "h:mm:ss" from an hour on, as the page writes times.
 std::string formatCardTime(double seconds);

@@ -84,6 +84,13 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 			model_.positionAt = now;
 		}
 		model_.duration = snap.duration;
+		const bool artist = snap.hasTrack && !snap.track.artist.empty();
+		const bool album = snap.hasTrack && (!snap.track.album.empty() || snap.track.single);
+		if (artist != model_.artist || album != model_.album) {
+			model_.artist = artist;
+			model_.album = album;
+			changed = true;
+		}
 		position = shownPosition(model_, now);
 		if (changed)
 			model_.version++;
@@ -134,7 +141,7 @@ float CardRenderer::opacityAt(uint64_t now)
 	return opacityFrom_ + (opacityTo_ - opacityFrom_) * t;
 }
 
-void CardRenderer::drawStill(const CardLayout &l, const Model &model, gs_texture_t *cover, bool titleScrolls)
+void CardRenderer::drawStill(const CardLayout &l, const Model &model, gs_texture_t *cover, unsigned scrolls)
 {
 	CardPainter &p = *painter_;
 	const float s = l.scale;
@@ -170,10 +177,12 @@ void CardRenderer::drawStill(const CardLayout &l, const Model &model, gs_texture
 	// Text: the status after the level bars, then title, artist, album, and the clock around the bar.
 	const float statusX = l.eq.right() + 10 * s;
 	status_.draw(p, {statusX, l.status.y, l.status.right() - statusX, l.status.h}, 1.0f);
-	if (!titleScrolls)
+	if (!(scrolls & kTitleScrolls))
 		title_.draw(p, l.title, 1.0f);
-	artist_.draw(p, l.artist, 1.0f);
-	album_.draw(p, l.album, 1.0f);
+	if (model.artist && !(scrolls & kArtistScrolls))
+		artist_.draw(p, l.artist, 1.0f);
+	if (model.album && !(scrolls & kAlbumScrolls))
+		album_.draw(p, l.album, 1.0f);
 	p.fill(l.bar, l.bar.h / 2, kTrack, 1.0f);
 }
 
@@ -232,7 +241,8 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 	if (opacity <= 0.001f)
 		return;
 
-	const CardLayout l = layoutCard(width, height);
+	// Laid out with the rows that have text; what moves follows the still that is up (below).
+	const CardLayout next = layoutCard(width, height, model.artist, model.album);
 	// The lines whose text changed are drawn anew once their children have it; the still picture is
 	// drawn again once, when all of its lines have theirs (until then the old one stays up), and in the
 	// frame after the lines or the cover took theirs, so that no frame does all of a track change's work.
@@ -244,11 +254,17 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 	stillDirty_ |= textChanged || coverChanged;
 	elapsed_.refresh();
 	total_.refresh();
-	const bool titleScrolls = title_.width() > l.title.w;
+	unsigned scrolls = 0;
+	if (title_.width() > next.title.w)
+		scrolls |= kTitleScrolls;
+	if (model.artist && artist_.width() > next.artist.w)
+		scrolls |= kArtistScrolls;
+	if (model.album && album_.width() > next.album.w)
+		scrolls |= kAlbumScrolls;
 	gs_blend_state_push();
 	gs_blend_function_separate(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA, GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
 	const bool stale = stillVersion_ != model.version || stillWidth_ != width || stillHeight_ != height ||
-			   stillDirty_ || stillScrolls_ != titleScrolls;
+			   stillDirty_ || stillScrolls_ != scrolls;
 	if (!still_ || (stale && !textPending && !textChanged && !coverChanged)) {
 		if (!still_)
 			still_ = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
@@ -258,7 +274,7 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 			vec4_zero(&clear);
 			gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
 			gs_ortho(0.0f, static_cast<float>(width), 0.0f, static_cast<float>(height), -100.0f, 100.0f);
-			drawStill(l, model, cover, titleScrolls);
+			drawStill(next, model, cover, scrolls);
 			gs_texrender_end(still_);
 		}
 		if (stillVersion_ != model.version)
@@ -266,9 +282,12 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 		stillVersion_ = model.version;
 		stillWidth_ = width;
 		stillHeight_ = height;
-		stillScrolls_ = titleScrolls;
+		stillScrolls_ = scrolls;
+		stillArtist_ = model.artist;
+		stillAlbum_ = model.album;
 		stillDirty_ = false;
 	}
+	const CardLayout l = layoutCard(width, height, stillArtist_, stillAlbum_);
 
 	CardPainter &p = *painter_;
 	p.setDesaturate(model.look == Look::Stopped ? 0.5f : 0.0f);
@@ -295,10 +314,15 @@ void CardRenderer::render(uint32_t width, uint32_t height)
 		const float h = l.eq.h * level;
 		p.fill({l.eq.x + i * 6 * s, l.eq.bottom() - h, 3 * s, h}, 1.5f * s, kAccent, opacity);
 	}
-	if (titleScrolls && stillScrolls_) { // not over the title of a still not yet drawn again
-		const double moving = std::max(0.0, (now - titleScrollStart_) / 1e9 - kMarqueePause);
-		title_.draw(p, l.title, opacity, static_cast<float>(moving * kMarqueeSpeed * s), true, kMarqueeGap * s);
-	}
+	// The lines too long for their box scroll, as the still that is up leaves them out.
+	const float scrolled =
+		static_cast<float>(std::max(0.0, (now - titleScrollStart_) / 1e9 - kMarqueePause) * kMarqueeSpeed * s);
+	if (stillScrolls_ & kTitleScrolls)
+		title_.draw(p, l.title, opacity, scrolled, true, kMarqueeGap * s);
+	if (stillScrolls_ & kArtistScrolls)
+		artist_.draw(p, l.artist, opacity, scrolled, true, kMarqueeGap * s);
+	if (stillScrolls_ & kAlbumScrolls)
+		album_.draw(p, l.album, opacity, scrolled, true, kMarqueeGap * s);
 	p.setDesaturate(0.0f);
 	gs_blend_state_pop();
 }

@@ -18,7 +18,8 @@
 // it): the page's default theme, with the page's looks for playing, paused, stopped and idle. Fed by a
 // player snapshot at each video tick; drawn from what that tick left, never waiting for the player, a
 // scan, a request or a disk. Everything that does not move is drawn into one texture, again only when it
-// changes; each frame adds the clock, the progress bar, the level bars and a scrolling title.
+// changes; each frame adds the clock, the progress bar, the level bars and the lines too long for their
+// box, which scroll. A line without text takes no room.
 class CardRenderer
 {
 public:
@@ -46,13 +47,21 @@ private:
 		Look look = Look::Idle;
 		std::string trackKey;
 		double position = 0, duration = 0;
-		uint64_t positionAt = 0; // when position held (ns)
-		uint64_t version = 0;    // grows with every change the still picture shows
-		uint64_t lookSince = 0;  // when the look last changed (ns)
+		uint64_t positionAt = 0;          // when position held (ns)
+		uint64_t version = 0;             // grows with every change the still picture shows
+		uint64_t lookSince = 0;           // when the look last changed (ns)
+		bool artist = true, album = true; // whether those lines have text (else they take no room)
+	};
+	// The lines too long for their box, which scroll (and are left out of the still).
+	enum Scrolls : unsigned
+	{
+		kTitleScrolls = 1,
+		kArtistScrolls = 2,
+		kAlbumScrolls = 4
 	};
 
 	void updateTexts(const StateSnapshot &snap, Look look, const CardLayout &layout, double position);
-	void drawStill(const CardLayout &layout, const Model &model, gs_texture_t *cover, bool titleScrolls);
+	void drawStill(const CardLayout &layout, const Model &model, gs_texture_t *cover, unsigned scrolls);
 	double shownPosition(const Model &model, uint64_t now) const;
 	float opacityAt(uint64_t now);
 
@@ -74,8 +83,9 @@ private:
 	gs_texrender_t *still_ = nullptr;
 	uint64_t stillVersion_ = 0;
 	uint32_t stillWidth_ = 0, stillHeight_ = 0;
-	bool stillScrolls_ = false; // whether the title scrolls (and is left out of the still)
-	bool stillDirty_ = false;   // a line or the cover changed since the still was drawn
+	unsigned stillScrolls_ = 0;                   // the lines that scroll (Scrolls), left out of the still
+	bool stillArtist_ = true, stillAlbum_ = true; // the rows the still was laid out with
+	bool stillDirty_ = false;                     // a line or the cover changed since the still was drawn
 	Look renderedLook_ = Look::Idle;
 	float opacityFrom_ = 0, opacityTo_ = 0;
 	uint64_t fadeStart_ = 0;

@@ -15,7 +15,7 @@ export function tempDir() {
 	return mkdtempSync(join(tmpdir(), "vesper-browser-"));
 }
 
-function ffmpeg(args) {
+export function ffmpeg(args) {
 	execFileSync("ffmpeg", ["-v", "error", "-y", ...args], { stdio: "inherit" });
 }
 

@@ -3,7 +3,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, copyFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeLibrary, startRunner, launchBrowser, openOverlay, getState, tempDir, removeDir, repo } from "./harness.mjs";
+import { makeLibrary, startRunner, launchBrowser, openOverlay, getState, tempDir, removeDir, repo, ffmpeg } from "./harness.mjs";
 
 let dir, runner, browser;
 const screenshots = process.env.UPDATE_SCREENSHOTS ? join(repo, "docs") : null;
@@ -209,4 +209,41 @@ test("an 'Up next' line shows the next track when the theme turns it on", async 
 		await page.waitForFunction((title) => document.querySelector("#title span").textContent === title, next.title);
 	}
 	await page.close();
+});
+
+test("a missing artist takes no line and a long one ends in an ellipsis inside the card", async () => {
+	const root = join(dir, "odd");
+	mkdirSync(join(root, "Album"), { recursive: true });
+	const long = "The Orchestra of the Long Night and Its Many Friends From Every Corner of the World";
+	ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=30", join(root, "Album", "1 Nameless.mp3")]);
+	ffmpeg(["-f", "lavfi", "-i", "sine=frequency=550:duration=30", "-metadata", `artist=${long}`,
+		join(root, "Album", "2 Crowded.mp3")]);
+	const odd = await startRunner([join(root, "Album")]);
+	try {
+		await waitForPlaying(odd.base);
+		const page = await openOverlay(browser, odd.url);
+		await page.waitForFunction(() => document.querySelector("#title span").textContent === "1 Nameless");
+		const box = (sel) => page.evaluate((s) => {
+			const r = document.querySelector(s).getBoundingClientRect();
+			return { top: r.top, bottom: r.bottom, right: r.right, height: r.height };
+		}, sel);
+		assert.equal((await box("#artist")).height, 0, "no line for the missing artist");
+		const title = await box(".title-box"), album = await box("#album");
+		assert.ok(album.top - title.bottom < 12, `the album right under the title (${album.top - title.bottom} px)`);
+
+		await page.hover("#card");
+		await page.click('[data-cmd="next"]');
+		await page.waitForFunction((a) => document.querySelector("#artist").textContent === a, long);
+		const artist = await page.evaluate(() => {
+			const el = document.querySelector("#artist");
+			return { overflow: getComputedStyle(el).textOverflow, cut: el.scrollWidth > el.clientWidth,
+				right: el.getBoundingClientRect().right, card: document.querySelector("#card").getBoundingClientRect().right };
+		});
+		assert.equal(artist.overflow, "ellipsis");
+		assert.ok(artist.cut, "long enough to be cut");
+		assert.ok(artist.right <= artist.card, "inside the card");
+		await page.close();
+	} finally {
+		await odd.stop();
+	}
 });

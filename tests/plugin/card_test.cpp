@@ -333,6 +333,66 @@ TEST_F(BuiltinCard, ALongTitleStaysInsideTheCard)
 		  0);
 }
 
+// An artist and an album too long for their lines scroll, as a long title does, inside their boxes.
+TEST_F(BuiltinCard, ALongArtistAndAlbumScrollInsideTheirLines)
+{
+	std::string artist;
+	while (artist.size() < 160)
+		artist += "Orchestra of the Long Night ";
+	const std::string album = "Collected Recordings of Many Winters and Summers Without End, Remastered in Full "
+				  "with Every Outtake and Rehearsal";
+	std::filesystem::create_directories(dir / album);
+	fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=20 -metadata artist='" + artist +
+		      "' '" + fixtures::shellPath(dir / album / "1.mp3") + "'");
+	obs_source_t *source = makeSource({fixtures::u8(dir / album)}, 700, 200);
+	obs_source_media_play_pause(source, false);
+	const auto drawn = [&](const Picture &p) {
+		return shown(p) && p.brightIn(layout.artist) > 100 && p.brightIn(layout.album) > 10;
+	};
+	ASSERT_TRUE(drawn(renderUntil(source, drawn)));
+	// Past the fade-in and the pause before a line moves: two pictures a moment apart differ there.
+	std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+	const Picture before = render(source);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	const Picture after = renderUntil(
+		source,
+		[&](const Picture &p) {
+			return drawn(p) && p.region(layout.artist) != before.region(layout.artist) &&
+			       p.region(layout.album) != before.region(layout.album);
+		},
+		2000);
+	EXPECT_NE(after.region(layout.artist), before.region(layout.artist)) << "the artist scrolls";
+	EXPECT_NE(after.region(layout.album), before.region(layout.album)) << "the album scrolls";
+	for (const CardRect &line : {layout.artist, layout.album}) {
+		const CardRect beyond = {line.right() + 2, line.y, layout.card.right() - line.right() - 2, line.h};
+		EXPECT_EQ(after.brightIn(beyond), 0) << "nothing past the line's end";
+	}
+}
+
+// A track without an artist leaves no empty line: the album comes up under the title, and the lines
+// are centred as one block.
+TEST_F(BuiltinCard, AMissingArtistLeavesNoEmptyLine)
+{
+	std::filesystem::create_directories(dir / "Nameless");
+	fixtures::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=20 '" +
+		      fixtures::shellPath(dir / "Nameless/1.mp3") + "'");
+	obs_source_t *source = makeSource({fixtures::u8(dir / "Nameless")});
+	const CardLayout tight = layoutCard(obs_source_get_width(source), obs_source_get_height(source), false, true);
+	obs_source_media_play_pause(source, false);
+	const Picture p = renderUntil(source, [&](const Picture &p) {
+		return shown(p) && p.brightIn(tight.title) > 20 && p.brightIn(tight.album) > 20;
+	});
+	EXPECT_GT(p.brightIn(tight.title), 20);
+	EXPECT_GT(p.brightIn(tight.album), 20) << "the album right under the title";
+	// Between the album's line and the clock, and between the title and the album: nothing.
+	const CardRect below = {tight.album.x, tight.album.bottom() + 1, tight.album.w,
+				tight.elapsed.y - tight.album.bottom() - 2};
+	const CardRect between = {tight.title.x, tight.title.bottom() + 1, tight.title.w,
+				  tight.album.y - tight.title.bottom() - 2};
+	EXPECT_EQ(p.brightIn(below), 0);
+	EXPECT_EQ(p.brightIn(between), 0);
+}
+
 TEST_F(BuiltinCard, AJapaneseTitleDrawsItsGlyphs)
 {
 	fixtures::makeAudio(dir / "Japanese/こんにちは世界.mp3");
