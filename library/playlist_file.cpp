@@ -3,6 +3,7 @@
 #include "audio_files.h"
 #include "open_file.h"
 #include "platform.h"
+#include "text_decode.h"
 
 #include "player/utf8.h"
 
@@ -14,65 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string latin1ToUtf8(const std::string &bytes)
-{
-	std::string out;
-	out.reserve(bytes.size() + bytes.size() / 4);
-	for (unsigned char c : bytes) {
-		if (c < 0x80) {
-			out += static_cast<char>(c);
-		} else {
-			out += static_cast<char>(0xC0 | (c >> 6));
-			out += static_cast<char>(0x80 | (c & 0x3F));
-		}
-	}
-	return out;
-}
-
-void appendUtf8(std::string &out, uint32_t c)
-{
-	if (c < 0x80) {
-		out += static_cast<char>(c);
-	} else if (c < 0x800) {
-		out += static_cast<char>(0xC0 | (c >> 6));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	} else if (c < 0x10000) {
-		out += static_cast<char>(0xE0 | (c >> 12));
-		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	} else {
-		out += static_cast<char>(0xF0 | (c >> 18));
-		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	}
-}
-
-// UTF-16 after its byte order mark; a lone surrogate becomes U+FFFD, an odd last byte is dropped.
-std::string utf16ToUtf8(const std::string &bytes, bool bigEndian)
-{
-	std::string out;
-	out.reserve(bytes.size() / 2);
-	auto unit = [&](size_t i) {
-		const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-		return bigEndian ? static_cast<uint32_t>((a << 8) | b) : static_cast<uint32_t>((b << 8) | a);
-	};
-	for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-		uint32_t c = unit(i);
-		if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-			const uint32_t low = unit(i + 2);
-			if (low >= 0xDC00 && low <= 0xDFFF) {
-				c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-				i += 2;
-			}
-		}
-		if (c >= 0xD800 && c <= 0xDFFF)
-			c = 0xFFFD;
-		appendUtf8(out, c);
-	}
-	return out;
-}
 
 std::string trimmed(const std::string &line)
 {
@@ -110,13 +52,7 @@ bool isPlaylistFileName(const std::string &nameOrPath)
 
 std::vector<std::string> parsePlaylistText(const std::string &bytes, const std::string &extension)
 {
-	std::string text = bytes;
-	if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
-		text = utf16ToUtf8(text, text[0] == '\xFE');
-	else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-		text.erase(0, 3);
-	else if (asciiLower(extension) == ".m3u" && validUtf8(text) != text)
-		text = latin1ToUtf8(text);
+	const std::string text = decodeText(bytes, asciiLower(extension) == ".m3u");
 
 	std::vector<std::string> items;
 	if (asciiLower(extension) == ".pls") {
