@@ -107,6 +107,8 @@ Reply EmbeddedServer::route(HttpRequest &req)
 			return coverReply(host_.player(), *files_, req);
 		if (trackRoute(path, "/art/", req.match))
 			return artReply(host_.player(), *files_, req);
+		if (trackRoute(path, "/api/lyrics/", req.match))
+			return lyricsReply(host_.player(), *files_, req);
 	} else if (req.method == "POST") {
 		if (path == "/api/library")
 			return libraryReply(host_, req);

@@ -36,6 +36,12 @@ Reply coverReply(Player &player, BlockingPool &files, const HttpRequest &req);
 Reply artReply(Player &player, BlockingPool &files, const HttpRequest &req);
 std::string contentTypeForPath(const std::string &path);
 
+// GET /api/lyrics/<id>: {"synced":true,"lines":[{"time":12.34,"text":"..."}]}, or {"synced":false,
+// "lines":[{"text":"..."}]}; 404 for an unknown id or a track without lyrics.
+struct Lyrics;
+Reply lyricsReply(Player &player, BlockingPool &files, const HttpRequest &req);
+std::string lyricsJson(const Lyrics &lyrics);
+
 // Refuses requests that do not name this server as their Host, cross-site and cross-origin requests, and
 // bodies of unknown or excessive length; run as soon as a request's headers are in. Answers itself and
 // returns true when it refuses.
