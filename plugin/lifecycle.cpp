@@ -2,6 +2,7 @@
 #include "loudness_stage.h"
 #include "settings_change.h"
 
+#include "automation/websocket_vendor.h"
 #include "session/music_server.h"
 
 #include <util/dstr.h>
@@ -122,6 +123,7 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	s->loudness = std::make_unique<LoudnessStage>();
 	// Who draws the card decides whether a browser child is made at all.
 	s->cardMode = parseCardMode(obs_data_get_string(settings, "card"));
+	s->lyricsMode = parseLyricsMode(obs_data_get_string(settings, "lyrics"));
 
 	ensureServer(s);
 	ensureMediaChild(s);
@@ -229,10 +231,16 @@ void vesperVideoTick(void *data, float seconds)
 	StateSnapshot snap;
 	if (!driveMediaChild(s, seconds, snap))
 		snap = s->musicServer->snapshot();
-	feedAutomation(s, snap);
+	// Lyrics are read only while something shows them.
+	std::shared_ptr<const Lyrics> lyrics;
+	if (s->lyricsMode != LyricsMode::Off || s->writesFiles || websocketVendorReady())
+		lyrics = s->lyrics.follow(snap);
+	feedAutomation(s, snap, lyrics.get());
 	tickLoudness(s, snap);
 	if (s->card)
-		s->card->tick(snap, vesperGetWidth(s), vesperGetHeight(s));
+		s->card->tick(snap, vesperGetWidth(s), vesperGetHeight(s),
+			      s->lyricsMode == LyricsMode::Off ? nullptr : lyrics.get(),
+			      s->lyricsMode == LyricsMode::TwoLines);
 }
 
 void vesperVideoRender(void *data, gs_effect_t *)

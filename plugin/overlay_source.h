@@ -4,6 +4,7 @@
 #include <obs.hpp>
 
 #include "card/card_renderer.h"
+#include "lyrics_follow.h"
 #include "playback/deck_playback.h"
 #include "session/music_server.h"
 #include "settings_change.h"
@@ -104,6 +105,11 @@ struct OverlaySource
 	CardMode cardMode = CardMode::Auto;
 	// The built-in card, when the source draws the card itself (video thread and graphics).
 	std::unique_ptr<CardRenderer> card;
+	// The lyrics of the current track, followed while the card, the now-playing files or obs-websocket
+	// show them (video thread).
+	LyricsFollower lyrics;
+	LyricsMode lyricsMode = LyricsMode::Off;
+	bool writesFiles = false; // a now-playing folder is set
 
 	// Guards what follows and the playback, shared by the video tick, the media controls and the
 	// overlay's commands. Taken before any player operation and never while the player's own lock is held.
@@ -206,7 +212,8 @@ enum obs_media_state vesperMediaGetState(void *data);
 void addMetadataProc(OverlaySource *s);
 void startAutomation(OverlaySource *s);
 void updateAutomation(OverlaySource *s, obs_data_t *settings);
-void feedAutomation(OverlaySource *s, const StateSnapshot &snap); // the video tick's share
+// The video tick's share, with the current track's lyrics (null when none are followed).
+void feedAutomation(OverlaySource *s, const StateSnapshot &snap, const Lyrics *lyrics);
 
 // Loudness (loudness_stage.cpp): the mode of a settings update, and the video tick's share.
 void updateLoudness(OverlaySource *s, obs_data_t *settings);

@@ -28,6 +28,7 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "now_playing_folder", "");
 	obs_data_set_default_string(settings, "now_playing_template", kDefaultNowPlayingTemplate);
 	obs_data_set_default_string(settings, "on_settings_change", "restart");
+	obs_data_set_default_string(settings, "lyrics", "off");
 }
 
 namespace {
@@ -98,6 +99,8 @@ obs_properties_t *vesperGetProperties(void *data)
 			{{"Card.Auto", "auto"}, {"Card.Browser", "browser"}, {"Card.Builtin", "builtin"}});
 	else
 		addList(card, "card", "Card", {{"Card.Auto", "auto"}, {"Card.Builtin", "builtin"}});
+	addList(card, "lyrics", "Lyrics",
+		{{"Lyrics.Off", "off"}, {"Lyrics.Line", "line"}, {"Lyrics.TwoLines", "two_lines"}});
 
 	obs_properties_t *library = addGroup(props, "library_group", "Group.Library");
 	withHelp(obs_properties_add_bool(library, "follow_folders", vesperText("FollowFolders")), "FollowFolders");

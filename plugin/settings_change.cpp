@@ -16,7 +16,8 @@ constexpr std::string_view kOtherKeys[] = {"card",
 					   "crossfade_ms",
 					   "now_playing_folder",
 					   "now_playing_template",
-					   "on_settings_change"};
+					   "on_settings_change",
+					   "lyrics"};
 
 void appendValue(std::string &out, obs_data_t *settings, const char *key)
 {

@@ -25,6 +25,7 @@
 	const shuffle = $("shuffle");
 	const upNext = $("up-next");
 	const upNextText = $("up-next-text");
+	const lyricsLine = $("lyrics");
 	const form = $("folder-form");
 	const folderPath = $("folder-path");
 	const folderError = $("folder-error");
@@ -36,9 +37,14 @@
 	let backoff = 0;
 	let pollTimer = 0;
 	let upNextKey = null;
+	// The current track's synced lyrics when the theme shows them: its id, and the lines once in.
+	let lyricsId = null;
+	let lyricLines = [];
+	let lyricShown = -2;
 
-	// Measurements for the tests: when the first track was painted, and each poll's round trip.
-	const metrics = (window.__vesper = { firstTrackPaintedAt: null, pollLatencies: [] });
+	// Measurements for the tests: when the first track was painted, each poll's round trip, and how late
+	// each lyric line came by the page's own clock.
+	const metrics = (window.__vesper = { firstTrackPaintedAt: null, pollLatencies: [], lyricChanges: [] });
 
 	function formatTime(seconds) {
 		if (!isFinite(seconds) || seconds < 0) seconds = 0;
@@ -151,6 +157,45 @@
 		}
 		drawClock();
 		showUpNext(next);
+		loadLyrics(next);
+	}
+
+	// The lyrics block, when the theme shows it (--vmv-lyrics-display): the track's synced lines, asked
+	// for once per track, and the line its clock has reached, drawn by the frame loop.
+	async function loadLyrics(s) {
+		if (getComputedStyle(lyricsLine).display === "none") {
+			lyricsId = null;
+			lyricLines = [];
+			return;
+		}
+		const id = s.track ? s.track.id : "";
+		if (id === lyricsId) return;
+		lyricsId = id;
+		lyricLines = [];
+		drawLyrics();
+		if (!id) return;
+		try {
+			const res = await fetch(`/api/lyrics/${encodeURIComponent(id)}`, { cache: "no-store" });
+			const body = res.ok ? await res.json() : null;
+			if (lyricsId !== id) return; // another track meanwhile
+			lyricLines = body && body.synced ? body.lines : [];
+		} catch (e) {
+			if (lyricsId === id) lyricsId = null; // asked again at the next poll
+		}
+		drawLyrics();
+	}
+
+	function drawLyrics() {
+		let at = -1;
+		if (state && state.track && !state.stopped) {
+			const position = currentPosition();
+			for (let i = 0; i < lyricLines.length && lyricLines[i].time <= position; i++) at = i;
+		}
+		if (at === lyricShown) return;
+		lyricShown = at;
+		lyricsLine.textContent = at >= 0 ? lyricLines[at].text : "";
+		if (at >= 0) metrics.lyricChanges.push({ line: at, late: currentPosition() - lyricLines[at].time });
+		lyricsLine.classList.toggle("none", at < 0);
 	}
 
 	// The "Up next" line, when the theme shows it: the next track of the play order, asked for only when
@@ -191,6 +236,7 @@
 
 	function tick() {
 		if (state && state.playing) drawClock();
+		if (lyricLines.length) drawLyrics();
 		requestAnimationFrame(tick);
 	}
 

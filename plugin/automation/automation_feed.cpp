@@ -30,6 +30,8 @@ struct AutomationFeed::Shared
 	bool announcedTrack = false;
 	std::string announcedPath;
 	std::string announcedState;
+	bool announcedLyric = false;
+	std::string announcedLine;
 };
 
 namespace {
@@ -90,6 +92,26 @@ bool AutomationFeed::changed(const StateSnapshot &state)
 	return true;
 }
 
+bool AutomationFeed::lyricChanged(bool has, const std::string &line)
+{
+	if (has == noticedLyric_ && line == noticedLine_)
+		return false;
+	noticedLyric_ = has;
+	noticedLine_ = line;
+	return true;
+}
+
+double AutomationFeed::lyricClock(const StateSnapshot &state)
+{
+	constexpr double kJitter = 0.3; // seconds: a step back this small is the child's, not a seek
+	double at = state.position;
+	if (state.track.path == clockPath_ && at < clockAt_ && clockAt_ - at < kJitter)
+		at = clockAt_;
+	clockPath_ = state.track.path;
+	clockAt_ = at;
+	return at;
+}
+
 void AutomationFeed::post(NowPlaying moment)
 {
 	{
@@ -143,6 +165,13 @@ void AutomationFeed::run(std::shared_ptr<Shared> shared)
 				announcedState = stateName;
 			}
 			announced = true;
+			// A line is announced as it begins, and once more (empty) when lines end or the track changes.
+			if (moment->hasLyricLine != s.announcedLyric ||
+			    (moment->hasLyricLine && moment->lyricLine != s.announcedLine)) {
+				emitLyricsLine(*moment);
+				s.announcedLyric = moment->hasLyricLine;
+				s.announcedLine = moment->lyricLine;
+			}
 			files.write(*moment);
 		}
 		lock.lock();

@@ -24,6 +24,11 @@ public:
 	void setFiles(const std::string &folder, const std::string &lineTemplate);
 	// Video thread: whether this snapshot differs from the last one noticed in what the outlets show.
 	bool changed(const StateSnapshot &state);
+	// Video thread: whether the lyric line sung differs from the last one noticed.
+	bool lyricChanged(bool has, const std::string &line);
+	// Video thread: the position to find the lyric line at. The player's clock follows the media child,
+	// which may step back a few hundredths of a second (after a seek): a line never comes back for that.
+	double lyricClock(const StateSnapshot &state);
 	// Video thread: the moment to show; replaces one not yet handled.
 	void post(NowPlaying moment);
 
@@ -36,4 +41,8 @@ private:
 	// The last snapshot noticed (video thread only).
 	bool noticedAny_ = false;
 	StateSnapshot noticed_;
+	bool noticedLyric_ = false;
+	std::string noticedLine_;
+	std::string clockPath_;
+	double clockAt_ = 0;
 };

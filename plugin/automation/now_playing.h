@@ -15,6 +15,8 @@ struct NowPlaying
 	StateSnapshot state;
 	std::vector<Track> upNext;  // the next tracks of the play order
 	std::vector<Track> history; // the played ones, newest first
+	bool hasLyricLine = false;  // a synced line of the track's lyrics is being sung
+	std::string lyricLine;
 };
 
 // "playing", "paused" or "stopped".

@@ -240,7 +240,8 @@ void NowPlayingFiles::write(const NowPlaying &moment)
 	bool ok = writeIfChanged("now-playing.txt", line) &&
 		  writeIfChanged("now-playing.json", nowPlayingJson(moment)) &&
 		  writeIfChanged("up-next.txt", lines(template_, moment.upNext)) &&
-		  writeIfChanged("history.txt", lines(template_, moment.history));
+		  writeIfChanged("history.txt", lines(template_, moment.history)) &&
+		  writeIfChanged("lyrics.txt", moment.hasLyricLine ? moment.lyricLine + "\n" : std::string());
 	if (ok)
 		writeCover(moment);
 	if (ok && warned_ && std::chrono::steady_clock::now() >= retryAfter_) {

@@ -7,7 +7,8 @@
 #include <string>
 
 // The now-playing files of one source in the folder the user chose: now-playing.txt (one line from the
-// template), now-playing.json, cover.<ext> (removed when there is none), up-next.txt and history.txt.
+// template), now-playing.json, cover.<ext> (removed when there is none), up-next.txt, history.txt and
+// lyrics.txt (the synced lyric line now sung).
 // Each is written only when its content changed, by a temporary file in the same folder renamed over it,
 // so that a reader sees the old file or the new one, never a part. Used on the automation thread only.
 class NowPlayingFiles

@@ -16,18 +16,23 @@ void startAutomation(OverlaySource *s)
 
 void updateAutomation(OverlaySource *s, obs_data_t *settings)
 {
+	const char *folder = obs_data_get_string(settings, "now_playing_folder");
+	s->writesFiles = folder && *folder;
 	if (s->automation)
-		s->automation->setFiles(obs_data_get_string(settings, "now_playing_folder"),
-					obs_data_get_string(settings, "now_playing_template"));
+		s->automation->setFiles(folder, obs_data_get_string(settings, "now_playing_template"));
 }
 
 // The tick's snapshot, compared with the last: the lists and the copy for the automation thread are made
 // only when something the outlets show changed.
-void feedAutomation(OverlaySource *s, const StateSnapshot &state)
+void feedAutomation(OverlaySource *s, const StateSnapshot &state, const Lyrics *lyrics)
 {
 	if (!s->automation || !s->musicServer)
 		return;
-	if (!s->automation->changed(state))
+	std::string line;
+	const bool sung =
+		state.hasTrack && !state.stopped && lyricLineAt(lyrics, s->automation->lyricClock(state), line);
+	const bool lineChanged = s->automation->lyricChanged(sung, line);
+	if (!s->automation->changed(state) && !lineChanged)
 		return;
 	NowPlaying moment;
 	const char *name = obs_source_get_name(s->source);
@@ -37,5 +42,7 @@ void feedAutomation(OverlaySource *s, const StateSnapshot &state)
 	moment.upNext = s->musicServer->upNext(NowPlayingFiles::kUpNextLines);
 	moment.history = s->musicServer->history(NowPlayingFiles::kHistoryLines);
 	moment.state = state;
+	moment.hasLyricLine = sung;
+	moment.lyricLine = std::move(line);
 	s->automation->post(std::move(moment));
 }

@@ -326,3 +326,17 @@ void emitPlaybackStateChanged(const NowPlaying &moment)
 	OBSDataAutoRelease data = eventData(moment);
 	emit("PlaybackStateChanged", data);
 }
+
+void emitLyricsLine(const NowPlaying &moment)
+{
+	if (!vendor.load())
+		return;
+	OBSDataAutoRelease data = eventData(moment);
+	obs_data_set_string(data, "text", moment.hasLyricLine ? moment.lyricLine.c_str() : "");
+	emit("LyricsLine", data);
+}
+
+bool websocketVendorReady()
+{
+	return vendor.load() != nullptr;
+}

@@ -7,3 +7,7 @@
 void registerWebsocketVendor(); // obs_module_post_load only
 void emitTrackChanged(const NowPlaying &moment);
 void emitPlaybackStateChanged(const NowPlaying &moment);
+// "LyricsLine": the synced lyric line now sung ("text", empty when none is).
+void emitLyricsLine(const NowPlaying &moment);
+// Whether obs-websocket took the vendor (events have somewhere to go).
+bool websocketVendorReady();

@@ -26,6 +26,7 @@ constexpr uint64_t kIdleDelay = 1'000'000'000;    // the page's --vmv-idle-delay
 constexpr double kResync = 0.25;                  // seconds the shown clock may drift before it jumps
 constexpr float kMarqueeSpeed = 40, kMarqueeGap = 64;
 constexpr double kMarqueePause = 1.5;
+constexpr double kLyricLead = 2.0 / 60; // seconds
 
 } // namespace
 
@@ -53,13 +54,23 @@ double CardRenderer::shownPosition(const Model &model, uint64_t now) const
 	return model.duration > 0 ? std::min(position, model.duration) : position;
 }
 
-void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t height)
+void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t height, const Lyrics *lyrics, bool twoLines)
 {
 	Look look = Look::Idle;
 	if (snap.hasTrack)
 		look = snap.playing && !snap.stopped ? Look::Playing : snap.stopped ? Look::Stopped : Look::Paused;
-	const std::string key = snap.hasTrack ? snap.track.id + "#" + std::to_string(snap.index) : std::string();
 	const uint64_t now = os_gettime_ns();
+	// The lyric line, chosen a little ahead: a new text reaches the picture two frames after it is set, so
+	// it shows in the frame its moment comes.
+	int line = -1;
+	if (lyrics && snap.hasTrack && !snap.stopped) {
+		std::lock_guard<std::mutex> lock(mutex_);
+		line = lyrics->lineAt(shownPosition(model_, now) + kLyricLead);
+	}
+	// A new line is a new picture (its scroll starts again).
+	const std::string key = snap.hasTrack
+					? snap.track.id + "#" + std::to_string(snap.index) + "#" + std::to_string(line)
+					: std::string();
 	const CardLayout layout = layoutCard(width, height);
 	for (CardText *text : {&status_, &title_, &artist_, &album_, &elapsed_, &total_})
 		text->tick();
@@ -84,8 +95,8 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 			model_.positionAt = now;
 		}
 		model_.duration = snap.duration;
-		const bool artist = snap.hasTrack && !snap.track.artist.empty();
-		const bool album = snap.hasTrack && (!snap.track.album.empty() || snap.track.single);
+		const bool artist = line >= 0 || (snap.hasTrack && !snap.track.artist.empty());
+		const bool album = line >= 0 || (snap.hasTrack && (!snap.track.album.empty() || snap.track.single));
 		if (artist != model_.artist || album != model_.album) {
 			model_.artist = artist;
 			model_.album = album;
@@ -96,20 +107,31 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 			model_.version++;
 	}
 	cover_.request(snap.hasTrack ? snap.track.id : std::string(), snap.track.coverPath, snap.track.path);
-	updateTexts(snap, look, layout, position);
+	updateTexts(snap, look, layout, position, lyrics, line, twoLines);
 }
 
-void CardRenderer::updateTexts(const StateSnapshot &snap, Look look, const CardLayout &layout, double position)
+void CardRenderer::updateTexts(const StateSnapshot &snap, Look look, const CardLayout &layout, double position,
+			       const Lyrics *lyrics, int line, bool twoLines)
 {
 	const char *status = look == Look::Idle      ? "IDLE"
 			     : look == Look::Playing ? "NOW PLAYING"
 			     : look == Look::Paused  ? "PAUSED"
 						     : "STOPPED";
 	const std::string title = snap.hasTrack ? snap.track.title : "Nothing playing";
-	const std::string artist = snap.hasTrack ? snap.track.artist : "";
+	std::string artist = snap.hasTrack ? snap.track.artist : "";
 	std::string album = snap.hasTrack ? snap.track.album : "";
 	if (snap.hasTrack && snap.track.single && album.empty())
 		album = "Single";
+	if (line >= 0) {
+		const size_t at = static_cast<size_t>(line);
+		std::string second;
+		if (twoLines)
+			second = at + 1 < lyrics->lines.size() ? lyrics->lines[at + 1].text : std::string();
+		else
+			second = artist.empty() ? album : album.empty() ? artist : artist + " \xC2\xB7 " + album;
+		artist = lyrics->lines[at].text;
+		album = std::move(second);
+	}
 	const std::string elapsed = formatCardTime(snap.hasTrack ? position : 0);
 	const std::string total = formatCardTime(snap.hasTrack ? snap.duration : 0);
 

@@ -5,6 +5,7 @@
 #include "card_text.h"
 #include "cover_loader.h"
 
+#include "library/lyrics.h"
 #include "player/state_snapshot.h"
 
 #include <obs-module.h>
@@ -28,8 +29,11 @@ public:
 	CardRenderer(const CardRenderer &) = delete;
 	CardRenderer &operator=(const CardRenderer &) = delete;
 
-	// Video thread, once a frame.
-	void tick(const StateSnapshot &snap, uint32_t width, uint32_t height);
+	// Video thread, once a frame; with the track's lyrics when the card shows them: the synced line sung
+	// takes the artist's line (the artist and album share the next), or with twoLines the line after it
+	// takes the album's.
+	void tick(const StateSnapshot &snap, uint32_t width, uint32_t height, const Lyrics *lyrics = nullptr,
+		  bool twoLines = false);
 	// Graphics thread.
 	void render(uint32_t width, uint32_t height);
 
@@ -60,7 +64,8 @@ private:
 		kAlbumScrolls = 4
 	};
 
-	void updateTexts(const StateSnapshot &snap, Look look, const CardLayout &layout, double position);
+	void updateTexts(const StateSnapshot &snap, Look look, const CardLayout &layout, double position,
+			 const Lyrics *lyrics, int line, bool twoLines);
 	void drawStill(const CardLayout &layout, const Model &model, gs_texture_t *cover, unsigned scrolls);
 	double shownPosition(const Model &model, uint64_t now) const;
 	float opacityAt(uint64_t now);

@@ -1,7 +1,7 @@
 // The overlay page in headless Chromium against the real server of a running plug-in.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, copyFileSync } from "node:fs";
+import { mkdirSync, copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { makeLibrary, startRunner, launchBrowser, openOverlay, getState, tempDir, removeDir, repo, ffmpeg } from "./harness.mjs";
 
@@ -245,5 +245,28 @@ test("a missing artist takes no line and a long one ends in an ellipsis inside t
 		await page.close();
 	} finally {
 		await odd.stop();
+	}
+});
+
+test("a theme that shows lyrics gets the synced line its clock has reached", async () => {
+	const root = join(dir, "sung");
+	mkdirSync(root, { recursive: true });
+	ffmpeg(["-f", "lavfi", "-i", "sine=frequency=440:duration=30", join(root, "Sing.mp3")]);
+	writeFileSync(join(root, "Sing.lrc"), "[ti:Sing]\n[00:01.00]One\n[00:02.00]Two <00:02.50>words\n[00:03.00]Three\n");
+	const sung = await startRunner([root]);
+	try {
+		const page = await openOverlay(browser, sung.url);
+		assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#lyrics")).display), "none",
+			"off by default");
+		await page.addStyleTag({ content: ":root { --vmv-lyrics-display: block; }" });
+		await waitForPlaying(sung.base);
+		for (const text of ["One", "Two words", "Three"])
+			await page.waitForFunction((t) => document.querySelector("#lyrics").textContent === t, text, { timeout: 10000 });
+		const changes = await page.evaluate(() => window.__vesper.lyricChanges);
+		const late = Math.max(...changes.map((c) => c.late));
+		assert.ok(late < 0.1, `each line within 100 ms of its moment by the page's clock (${late} s)`);
+		await page.close();
+	} finally {
+		await sung.stop();
 	}
 });

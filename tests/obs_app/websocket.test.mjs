@@ -75,6 +75,10 @@ async function setUp() {
 	for (const name of ['a', 'b', 'c'])
 		execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=30',
 			'-metadata', 'artist=Ann Artist', path.join(music, 'Album', `${name}.mp3`)]);
+	// Synced lyrics for every track, a line a second, beside the files.
+	for (const name of ['a', 'b', 'c'])
+		fs.writeFileSync(path.join(music, 'Album', `${name}.lrc`),
+			Array.from({ length: 29 }, (_, i) => `[00:${String(i + 1).padStart(2, '0')}.00]${name} line ${i + 1}`).join('\n'));
 	await app.start();
 	await obs.connect(`ws://127.0.0.1:${wsPort}`);
 	obs.on('VendorEvent', (e) => {
@@ -246,4 +250,23 @@ test('Errors answer an error field and change nothing', async () => {
 	const after = await state();
 	assert.equal(after.track.id, before.track.id);
 	assert.equal(after.playing, before.playing);
+});
+
+test('LyricsLine events follow the synced line sung', async () => {
+	const from = events.length;
+	await drive('Seek', { seconds: 10 });
+	// The line at the seek's place, then each after it as the clock reaches it.
+	const atSeek = (e) => e.eventType === 'LyricsLine' && / line 1[0-2]$/.test(e.eventData.text);
+	await waitFor(() => events.slice(from).some(atSeek), 'the line at the seek', 15000);
+	const start = from + events.slice(from).findIndex(atSeek);
+	await waitFor(() => eventsOf('LyricsLine', start).length >= 3, 'three lyric lines', 15000);
+	const got = eventsOf('LyricsLine', start).slice(0, 3).map((e) => e.eventData);
+	const current = (await state()).track.title;
+	for (const d of got) {
+		assert.equal(d.sourceName, sourceName);
+		assert.match(d.text, new RegExp(`^${current} line \\d+$`), JSON.stringify(d));
+	}
+	const numbers = got.map((d) => Number(d.text.split(' ').pop()));
+	for (let i = 1; i < numbers.length; i++)
+		assert.equal(numbers[i], numbers[i - 1] + 1, `one event a line, in order: ${numbers}`);
 });

@@ -134,6 +134,32 @@ TEST_F(Automation, NowPlayingFilesFollowPlayNextAndStop)
 		EXPECT_EQ(entry.path().filename().string().find(".writing"), std::string::npos) << "temporary left";
 }
 
+// lyrics.txt holds the synced line now sung: it follows the clock, and is empty before the first line, for
+// a track without lyrics and when stopped.
+TEST_F(Automation, LyricsFileFollowsTheSungLine)
+{
+	out = dir / "now playing";
+	fixtures::writeText(dir / "music/Album/a.lrc", "[00:01.00]First line\n[00:04.00]Second line\n");
+	obs_source_t *source = makeSource(fixtures::u8(out));
+	control(source, "{\"cmd\":\"play\"}");
+	EXPECT_TRUE(fileIs("lyrics.txt", ""));
+	for (const auto &[ms, line] :
+	     {std::pair{1500, "First line\n"}, std::pair{4200, "Second line\n"}, std::pair{500, ""}}) {
+		fakeMedia(source)->setClock(ms, 180000);
+		EXPECT_TRUE(fileIs("lyrics.txt", line)) << ms;
+	}
+	fakeMedia(source)->setClock(1500, 180000);
+	EXPECT_TRUE(fileIs("lyrics.txt", "First line\n"));
+	control(source, "{\"cmd\":\"next\"}"); // b has none
+	EXPECT_TRUE(fileIs("now-playing.txt", std::string(fixtures::kArtist) + " \xE2\x80\x94 b\n"));
+	EXPECT_TRUE(fileIs("lyrics.txt", ""));
+	control(source, "{\"cmd\":\"prev\"}");
+	fakeMedia(source)->setClock(4200, 180000);
+	EXPECT_TRUE(fileIs("lyrics.txt", "Second line\n"));
+	control(source, "{\"cmd\":\"stop\"}");
+	EXPECT_TRUE(fileIs("lyrics.txt", ""));
+}
+
 #ifndef _WIN32
 // The folder's cover swapped, after the scan, for what no cover is (a FIFO that no one writes, a link to an
 // endless device): nothing is copied, nothing waits, and the files go on following the music. Windows

@@ -393,6 +393,55 @@ TEST_F(BuiltinCard, AMissingArtistLeavesNoEmptyLine)
 	EXPECT_EQ(p.brightIn(between), 0);
 }
 
+// With "Lyrics" on, the synced line sung takes the artist's line as its moment comes, the next line takes
+// the album's with two lines; before the first line and with lyrics off, the artist and album show.
+TEST_F(BuiltinCard, LyricsLinesFollowTheClock)
+{
+	fixtures::writeText(dir / "Red/r1.lrc",
+			    "[00:10.00]Wide awake at the harbour\n[00:20.00]Lights go out one by one\n");
+	for (const char *mode : {"line", "two_lines", "off"}) {
+		SCOPED_TRACE(mode);
+		obs_data_t *settings = settingsFor({fixtures::u8(dir / "Red")});
+		obs_data_set_string(settings, "lyrics", mode);
+		obs_source_t *source = createSource(settings);
+		layout = layoutCard(obs_source_get_width(source), obs_source_get_height(source));
+		obs_source_media_play_pause(source, false);
+		settle(source);
+		obs_source_media_play_pause(source, true); // paused: the clock moves only when the test sets it
+		settle(source);
+		const auto rows = [&](const Picture &p) {
+			std::vector<uint8_t> both = p.region(layout.artist);
+			const std::vector<uint8_t> album = p.region(layout.album);
+			both.insert(both.end(), album.begin(), album.end());
+			return both;
+		};
+		// The picture once the source's clock is there and a few frames have drawn it.
+		const auto drawnAt = [&](int64_t ms) {
+			fakeMedia(source)->setClock(ms, 120000);
+			EXPECT_TRUE(waitFor([&] { return obs_source_media_get_time(source) == ms; }));
+			waitTicks(6);
+			for (int i = 0; i < 3; i++) // a line drawn anew reaches the still at the render after it
+				render(source);
+			return render(source);
+		};
+		const Picture before = drawnAt(5000), first = drawnAt(12000), second = drawnAt(22000);
+		if (std::string(mode) == "off") {
+			EXPECT_EQ(rows(first), rows(before));
+			EXPECT_EQ(rows(second), rows(before));
+		} else {
+			EXPECT_NE(first.region(layout.artist), before.region(layout.artist)) << "the first line";
+			EXPECT_NE(second.region(layout.artist), first.region(layout.artist)) << "the second line";
+			EXPECT_GT(second.brightIn(layout.artist), 50);
+			if (std::string(mode) == "two_lines")
+				EXPECT_NE(first.region(layout.album), second.region(layout.album))
+					<< "the next line below";
+		}
+		obs_source_release(source);
+		sources.clear();
+		obs_wait_for_destroy_queue();
+	}
+}
+
 TEST_F(BuiltinCard, AJapaneseTitleDrawsItsGlyphs)
 {
 	fixtures::makeAudio(dir / "Japanese/こんにちは世界.mp3");

@@ -76,6 +76,7 @@ TEST_F(Registration, Defaults)
 	EXPECT_STREQ(obs_data_get_string(d, "now_playing_template"), "{artist} \xE2\x80\x94 {title}");
 	EXPECT_STREQ(obs_data_get_string(d, "loudness"), "off");
 	EXPECT_STREQ(obs_data_get_string(d, "on_settings_change"), "restart");
+	EXPECT_STREQ(obs_data_get_string(d, "lyrics"), "off");
 	EXPECT_FALSE(obs_data_has_default_value(d, "playlist"));
 	obs_data_release(d);
 }
@@ -117,7 +118,7 @@ TEST_F(Registration, PropertySheet)
 	// The groups, in order; every option with its help (OBS 29 draws none beside a slider: a line under it).
 	const bool oldHost = obs_get_version() < MAKE_SEMANTIC_VERSION(30, 0, 0);
 	const std::pair<const char *, std::vector<std::string>> groups[] = {
-		{"card_group", {"card"}},
+		{"card_group", {"card", "lyrics"}},
 		{"library_group", {"follow_folders", "track_names", "resume"}},
 		{"sound_group", oldHost ? std::vector<std::string>{"loudness", "crossfade_ms", "crossfade_help"}
 					: std::vector<std::string>{"loudness", "crossfade_ms"}},
@@ -132,7 +133,7 @@ TEST_F(Registration, PropertySheet)
 	}
 	for (const char *name : {"loop", "shuffle", "playback_behavior", "playlist", "width", "height", "css",
 				 "on_settings_change", "card", "follow_folders", "track_names", "resume", "loudness",
-				 "crossfade_ms", "now_playing_folder", "now_playing_template"}) {
+				 "crossfade_ms", "now_playing_folder", "now_playing_template", "lyrics"}) {
 		const char *help = obs_property_long_description(obs_properties_get(props, name));
 		EXPECT_TRUE(help && *help && std::string(help).find(".Help") == std::string::npos) << name;
 	}
@@ -140,6 +141,11 @@ TEST_F(Registration, PropertySheet)
 	ASSERT_EQ(obs_property_list_item_count(mode), 2u);
 	EXPECT_STREQ(obs_property_list_item_string(mode, 0), "restart");
 	EXPECT_STREQ(obs_property_list_item_string(mode, 1), "keep_playing");
+	obs_property_t *lyrics = obs_properties_get(props, "lyrics");
+	ASSERT_EQ(obs_property_list_item_count(lyrics), 3u);
+	const char *lyricModes[] = {"off", "line", "two_lines"};
+	for (size_t i = 0; i < 3; i++)
+		EXPECT_STREQ(obs_property_list_item_string(lyrics, i), lyricModes[i]);
 
 	obs_property_t *names = obs_properties_get(props, "track_names");
 	ASSERT_EQ(obs_property_list_item_count(names), 2u);
