@@ -4,6 +4,7 @@
 #include "library/lyrics.h"
 #include "player/state_snapshot.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,23 @@ private:
 	std::string path_;
 	bool ready_ = false;
 	std::shared_ptr<const Lyrics> lyrics_;
+};
+
+// The position to find the lyric line at, from one tick to the next. The player's clock follows the media
+// child, which may step back a few hundredths of a second, and reads 0 (or its old place) from a seek
+// until the child has reached the new one: a line never comes back, nor goes, for that. A track started
+// again (another generation) is followed at once, a seek back once the clock has stayed back a moment.
+class LyricClock
+{
+public:
+	double at(const StateSnapshot &snap, double position);
+
+private:
+	std::string path_;
+	uint64_t generation_ = 0;
+	double at_ = 0;
+	bool behind_ = false; // the clock reads earlier than at_ since behindSince_
+	std::chrono::steady_clock::time_point behindSince_;
 };
 
 // The text of the synced line sung at `seconds`, and whether there is one (false before the first line,

@@ -101,17 +101,6 @@ bool AutomationFeed::lyricChanged(bool has, const std::string &line)
 	return true;
 }
 
-double AutomationFeed::lyricClock(const StateSnapshot &state)
-{
-	constexpr double kJitter = 0.3; // seconds: a step back this small is the child's, not a seek
-	double at = state.position;
-	if (state.track.path == clockPath_ && at < clockAt_ && clockAt_ - at < kJitter)
-		at = clockAt_;
-	clockPath_ = state.track.path;
-	clockAt_ = at;
-	return at;
-}
-
 void AutomationFeed::post(NowPlaying moment)
 {
 	{

@@ -3,6 +3,8 @@
 #include "now_playing.h"
 #include "now_playing_files.h"
 
+#include "plugin/lyrics_follow.h"
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,9 +28,8 @@ public:
 	bool changed(const StateSnapshot &state);
 	// Video thread: whether the lyric line sung differs from the last one noticed.
 	bool lyricChanged(bool has, const std::string &line);
-	// Video thread: the position to find the lyric line at. The player's clock follows the media child,
-	// which may step back a few hundredths of a second (after a seek): a line never comes back for that.
-	double lyricClock(const StateSnapshot &state);
+	// Video thread: the position to find the lyric line at (lyrics_follow.h).
+	double lyricClock(const StateSnapshot &state) { return lyricClock_.at(state, state.position); }
 	// Video thread: the moment to show; replaces one not yet handled.
 	void post(NowPlaying moment);
 
@@ -43,6 +44,5 @@ private:
 	StateSnapshot noticed_;
 	bool noticedLyric_ = false;
 	std::string noticedLine_;
-	std::string clockPath_;
-	double clockAt_ = 0;
+	LyricClock lyricClock_;
 };

@@ -65,7 +65,7 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 	int line = -1;
 	if (lyrics && snap.hasTrack && !snap.stopped) {
 		std::lock_guard<std::mutex> lock(mutex_);
-		line = lyrics->lineAt(shownPosition(model_, now) + kLyricLead);
+		line = lyrics->lineAt(lyricClock_.at(snap, shownPosition(model_, now)) + kLyricLead);
 	}
 	// A new line is a new picture (its scroll starts again).
 	const std::string key = snap.hasTrack

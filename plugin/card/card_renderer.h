@@ -6,6 +6,7 @@
 #include "cover_loader.h"
 
 #include "library/lyrics.h"
+#include "plugin/lyrics_follow.h"
 #include "player/state_snapshot.h"
 
 #include <obs-module.h>
@@ -75,6 +76,7 @@ private:
 
 	// Video thread.
 	std::string shownTitle_, shownArtist_, shownAlbum_, shownElapsed_, shownTotal_, shownStatus_;
+	LyricClock lyricClock_;
 	float shownScale_ = 0;
 
 	// Both threads; the children are created on the video thread and drawn on the graphics thread.
