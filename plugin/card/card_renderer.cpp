@@ -26,7 +26,7 @@ constexpr uint64_t kIdleDelay = 1'000'000'000;    // the page's --vmv-idle-delay
 constexpr double kResync = 0.25;                  // seconds the shown clock may drift before it jumps
 constexpr float kMarqueeSpeed = 40, kMarqueeGap = 64;
 constexpr double kMarqueePause = 1.5;
-constexpr double kLyricLead = 2.0 / 60; // seconds
+constexpr double kLyricLeadFrames = 3;
 
 } // namespace
 
@@ -60,12 +60,15 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 	if (snap.hasTrack)
 		look = snap.playing && !snap.stopped ? Look::Playing : snap.stopped ? Look::Stopped : Look::Paused;
 	const uint64_t now = os_gettime_ns();
-	// The lyric line, chosen a little ahead: a new text reaches the picture two frames after it is set, so
-	// it shows in the frame its moment comes.
+	// The lyric line, chosen ahead by the frames a new text takes to reach the picture (its child draws
+	// it at its next tick, the still takes it in the frame after), so that it shows in the frame its
+	// moment comes.
+	const double frame = lastTick_ ? std::clamp((now - lastTick_) / 1e9, 1.0 / 240, 0.1) : 1.0 / 60;
+	lastTick_ = now;
 	int line = -1;
 	if (lyrics && snap.hasTrack && !snap.stopped) {
 		std::lock_guard<std::mutex> lock(mutex_);
-		line = lyrics->lineAt(lyricClock_.at(snap, shownPosition(model_, now)) + kLyricLead);
+		line = lyrics->lineAt(lyricClock_.at(snap, shownPosition(model_, now)) + kLyricLeadFrames * frame);
 	}
 	// A new line is a new picture (its scroll starts again).
 	const std::string key = snap.hasTrack

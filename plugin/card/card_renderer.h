@@ -77,6 +77,7 @@ private:
 	// Video thread.
 	std::string shownTitle_, shownArtist_, shownAlbum_, shownElapsed_, shownTotal_, shownStatus_;
 	LyricClock lyricClock_;
+	uint64_t lastTick_ = 0; // ns
 	float shownScale_ = 0;
 
 	// Both threads; the children are created on the video thread and drawn on the graphics thread.
