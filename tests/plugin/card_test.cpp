@@ -409,6 +409,7 @@ TEST_F(BuiltinCard, LyricsLinesFollowTheClock)
 		settle(source);
 		obs_source_media_play_pause(source, true); // paused: the clock moves only when the test sets it
 		settle(source);
+		std::this_thread::sleep_for(std::chrono::milliseconds(600)); // past the paused look's dimming
 		const auto rows = [&](const Picture &p) {
 			std::vector<uint8_t> both = p.region(layout.artist);
 			const std::vector<uint8_t> album = p.region(layout.album);
@@ -432,9 +433,10 @@ TEST_F(BuiltinCard, LyricsLinesFollowTheClock)
 			EXPECT_NE(first.region(layout.artist), before.region(layout.artist)) << "the first line";
 			EXPECT_NE(second.region(layout.artist), first.region(layout.artist)) << "the second line";
 			EXPECT_GT(second.brightIn(layout.artist), 50);
-			if (std::string(mode) == "two_lines")
+			if (std::string(mode) == "two_lines") {
 				EXPECT_NE(first.region(layout.album), second.region(layout.album))
 					<< "the next line below";
+			}
 		}
 		obs_source_release(source);
 		sources.clear();
