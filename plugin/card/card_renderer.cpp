@@ -66,10 +66,8 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 	const double frame = lastTick_ ? std::clamp((now - lastTick_) / 1e9, 1.0 / 240, 0.1) : 1.0 / 60;
 	lastTick_ = now;
 	int line = -1;
-	if (lyrics && snap.hasTrack && !snap.stopped) {
-		std::lock_guard<std::mutex> lock(mutex_);
-		line = lyrics->lineAt(lyricClock_.at(snap, shownPosition(model_, now)) + kLyricLeadFrames * frame);
-	}
+	if (lyrics && snap.hasTrack && !snap.stopped)
+		line = lyrics->lineAt(lyricClock_.at(snap, snap.position) + kLyricLeadFrames * frame);
 	// A new line is a new picture (its scroll starts again).
 	const std::string key = snap.hasTrack
 					? snap.track.id + "#" + std::to_string(snap.index) + "#" + std::to_string(line)
