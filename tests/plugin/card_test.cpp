@@ -19,7 +19,6 @@ using namespace plugintest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-
 class BuiltinCard : public PluginTest
 {
 protected:
