@@ -141,12 +141,11 @@ TEST_F(Automation, LyricsFileFollowsTheSungLine)
 	out = dir / "now playing";
 	fixtures::writeText(dir / "music/Album/a.lrc", "[00:01.00]First line\n[00:04.00]Second line\n");
 	obs_source_t *source = makeSource(fixtures::u8(out));
-	// Both decks' clocks: the one heard may change places with the other a frame after a command.
-	const auto setClock = [](int64_t ms, int64_t duration) {
-		for (standins::FakeMedia *media : standins::mediaChildren())
-			media->setClock(ms, duration);
-	};
+	// The clock is set once the command has reached the deck (OBS 32 hands it over at the next frame,
+	// and a deck that starts begins at 0).
+	const auto setClock = [&](int64_t ms, int64_t duration) { fakeMedia(source)->setClock(ms, duration); };
 	control(source, "{\"cmd\":\"play\"}");
+	settle(source);
 	EXPECT_TRUE(fileIs("lyrics.txt", ""));
 	for (const auto &[ms, line] :
 	     {std::pair{1500, "First line\n"}, std::pair{4200, "Second line\n"}, std::pair{500, ""}}) {
@@ -159,6 +158,7 @@ TEST_F(Automation, LyricsFileFollowsTheSungLine)
 	EXPECT_TRUE(fileIs("now-playing.txt", std::string(fixtures::kArtist) + " \xE2\x80\x94 b\n"));
 	EXPECT_TRUE(fileIs("lyrics.txt", ""));
 	control(source, "{\"cmd\":\"prev\"}");
+	settle(source);
 	setClock(4200, 180000);
 	EXPECT_TRUE(fileIs("lyrics.txt", "Second line\n"));
 	control(source, "{\"cmd\":\"stop\"}");
