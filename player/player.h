@@ -41,6 +41,8 @@ public:
 	// as far as the coming orders are known), and the tracks played before the current one, newest first.
 	std::vector<Track> upNext(size_t limit);
 	std::vector<Track> history(size_t limit);
+	// The library as it is now (immutable; shared, not copied).
+	std::shared_ptr<const TrackList> libraryList();
 
 	// Commands (player_commands.cpp)
 	void play();

@@ -166,3 +166,9 @@ bool Player::installTrackList(std::shared_ptr<const TrackList> tracks, std::stri
 	drawSpareOrder();
 	return true;
 }
+
+std::shared_ptr<const TrackList> Player::libraryList()
+{
+	std::lock_guard<std::mutex> lock(mutex);
+	return library;
+}

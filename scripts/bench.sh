@@ -17,6 +17,7 @@
 #                 CPU; one playing against a bare media source, and a bare media source's threads
 #   load-gaps-bench gaps in OBS's mix while the CPU is idle, then loaded by two and by eight busy loops: the
 #                 source against a bare media source playing the same file in the same run
+#   search-bench  searches of a 100,000-track library against a bare loop over its titles
 #   lyrics-bench  a 1,000-line LRC parsed, against only splitting its text into lines
 #   loudness-bench the loudness analysis against ffmpeg's ebur128 meter on the same files (all seven
 #                 kinds), and the gain's cost per audio packet
@@ -37,3 +38,4 @@ build/bench/sources-bench 2>/dev/null
 build/bench/load-gaps-bench 2>/dev/null
 build/bench/loudness-bench
 build/bench/lyrics-bench
+build/bench/search-bench

@@ -31,7 +31,7 @@ HttpResponse notFound()
 
 } // namespace
 
-EmbeddedServer::EmbeddedServer(RouteHost &host) : host_(host) {}
+EmbeddedServer::EmbeddedServer(RouteHost &host) : host_(host), search_(std::make_shared<SearchIndex>()) {}
 
 EmbeddedServer::~EmbeddedServer()
 {
@@ -107,6 +107,8 @@ Reply EmbeddedServer::route(HttpRequest &req)
 			return coverReply(host_.player(), *files_, req);
 		if (trackRoute(path, "/art/", req.match))
 			return artReply(host_.player(), *files_, req);
+		if (path == "/api/search")
+			return searchReply(host_.player(), search_, *files_, req);
 		if (trackRoute(path, "/api/lyrics/", req.match))
 			return lyricsReply(host_.player(), *files_, req);
 	} else if (req.method == "POST") {

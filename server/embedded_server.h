@@ -9,6 +9,7 @@
 #include <string>
 
 class RouteHost;
+class SearchIndex;
 
 // The embedded overlay server of one source: the route table on the HTTP daemon, and the threads that open
 // files for it. Owned by the source's hub; the routes reach the source only through RouteHost.
@@ -36,5 +37,7 @@ private:
 	// Destroyed in reverse order: the daemon first (no request can start work after it), then the file
 	// threads.
 	std::unique_ptr<BlockingPool> files_;
+	// The library's search text, shared with the file thread that makes it.
+	std::shared_ptr<SearchIndex> search_;
 	HttpDaemon daemon_;
 };

@@ -5,6 +5,8 @@
 
 #include "http_daemon.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 class BlockingPool;
@@ -35,6 +37,23 @@ Reply mediaReply(Player &player, BlockingPool &files, const HttpRequest &req);
 Reply coverReply(Player &player, BlockingPool &files, const HttpRequest &req);
 Reply artReply(Player &player, BlockingPool &files, const HttpRequest &req);
 std::string contentTypeForPath(const std::string &path);
+
+// GET /api/search?q=TEXT&limit=N (limit 1 to 50, 10 when not given): a JSON array of the state
+// document's track objects, best first; 400 for an empty q or a bad limit. The search text of the
+// library is kept here, made again when the library changes.
+class TrackList;
+class TrackSearch;
+class SearchIndex
+{
+public:
+	std::shared_ptr<const TrackSearch> forLibrary(const std::shared_ptr<const TrackList> &tracks); // blocks
+
+private:
+	std::mutex mutex_;
+	std::shared_ptr<const TrackSearch> current_;
+};
+Reply searchReply(Player &player, const std::shared_ptr<SearchIndex> &index, BlockingPool &files,
+		  const HttpRequest &req);
 
 // GET /api/lyrics/<id>: {"synced":true,"lines":[{"time":12.34,"text":"..."}]}, or {"synced":false,
 // "lines":[{"text":"..."}]}; 404 for an unknown id or a track without lyrics.
