@@ -231,9 +231,10 @@ void vesperVideoTick(void *data, float seconds)
 	StateSnapshot snap;
 	if (!driveMediaChild(s, seconds, snap))
 		snap = s->musicServer->snapshot();
-	// Lyrics are read only while something shows them.
+	// Lyrics are read only while something shows them, and only for a track that plays or is paused (no
+	// line is shown when stopped): a waiting source reads none.
 	std::shared_ptr<const Lyrics> lyrics;
-	if (s->lyricsMode != LyricsMode::Off || s->writesFiles || websocketVendorReady())
+	if (!snap.stopped && (s->lyricsMode != LyricsMode::Off || s->writesFiles || websocketVendorReady()))
 		lyrics = s->lyrics.follow(snap);
 	feedAutomation(s, snap, lyrics.get());
 	tickLoudness(s, snap);

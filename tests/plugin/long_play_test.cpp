@@ -1,5 +1,4 @@
-#include "mix_recorder.h"
-#include "real_ffmpeg_fixture.h"
+#include "tone_mix.h"
 
 #include <util/platform.h>
 
@@ -12,8 +11,6 @@
 // Playback that lasts, in real libobs with the real "ffmpeg_source": the state against OBS's output mix
 // over many track changes. Each test track says in its sound where it is: the left channel rises evenly
 // from -0.4 to 0.4 over the track (the position), the right channel holds a level of its own (the track).
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,24 +59,14 @@ struct StateSample
 
 } // namespace
 
-class LongPlay : public RealFfmpeg
+// OBS's output mix recorded as in tone_mix.h; the tracks are made here.
+class LongPlay : public ToneMix
 {
 protected:
-	void SetUp() override
-	{
-		RealFfmpeg::SetUp();
-		if (!HasFatalFailure())
-			audio_output_connect(obs_get_audio(), 0, nullptr, MixRecorder::take, &mix);
-	}
 	void TearDown() override
 	{
 		stopSampling();
-		if (obs) {
-			audio_output_disconnect(obs_get_audio(), 0, MixRecorder::take, &mix);
-			for (const std::string &line : obs->log().lines())
-				EXPECT_EQ(line.find("of audio buffering"), std::string::npos) << line;
-		}
-		RealFfmpeg::TearDown();
+		ToneMix::TearDown();
 	}
 
 	// Track k, `frames` long, in the folder the source plays (named so that they play in order).
@@ -216,7 +203,6 @@ protected:
 		return waitFor([&] { return obs_source_media_get_state(source) == OBS_MEDIA_STATE_STOPPED; }, ms);
 	}
 
-	MixRecorder mix;
 	std::vector<size_t> lengths;
 	std::mutex samplesMutex;
 	std::vector<StateSample> samples;

@@ -6,6 +6,19 @@ class Registration : public PluginTest
 {
 };
 
+namespace {
+
+std::vector<std::string> listValues(obs_properties_t *props, const char *name)
+{
+	std::vector<std::string> values;
+	obs_property_t *list = obs_properties_get(props, name);
+	for (size_t i = 0; list && i < obs_property_list_item_count(list); i++)
+		values.emplace_back(obs_property_list_item_string(list, i));
+	return values;
+}
+
+} // namespace
+
 TEST_F(Registration, SourceTypeRecord)
 {
 	EXPECT_STREQ(obs_source_get_display_name("vesper_music_view"), "VesperMusicView");
@@ -137,25 +150,16 @@ TEST_F(Registration, PropertySheet)
 		const char *help = obs_property_long_description(obs_properties_get(props, name));
 		EXPECT_TRUE(help && *help && std::string(help).find(".Help") == std::string::npos) << name;
 	}
-	obs_property_t *mode = obs_properties_get(props, "on_settings_change");
-	ASSERT_EQ(obs_property_list_item_count(mode), 2u);
-	EXPECT_STREQ(obs_property_list_item_string(mode, 0), "restart");
-	EXPECT_STREQ(obs_property_list_item_string(mode, 1), "keep_playing");
-	obs_property_t *lyrics = obs_properties_get(props, "lyrics");
-	ASSERT_EQ(obs_property_list_item_count(lyrics), 3u);
-	const char *lyricModes[] = {"off", "line", "two_lines"};
-	for (size_t i = 0; i < 3; i++)
-		EXPECT_STREQ(obs_property_list_item_string(lyrics, i), lyricModes[i]);
-
-	obs_property_t *names = obs_properties_get(props, "track_names");
-	ASSERT_EQ(obs_property_list_item_count(names), 2u);
-	EXPECT_STREQ(obs_property_list_item_string(names, 0), "files");
-	EXPECT_STREQ(obs_property_list_item_string(names, 1), "tags");
-	obs_property_t *loudness = obs_properties_get(props, "loudness");
-	ASSERT_EQ(obs_property_list_item_count(loudness), 3u);
-	EXPECT_STREQ(obs_property_list_item_string(loudness, 0), "off");
-	EXPECT_STREQ(obs_property_list_item_string(loudness, 1), "track");
-	EXPECT_STREQ(obs_property_list_item_string(loudness, 2), "album");
+	// The stored values of the lists, in order.
+	const std::pair<const char *, std::vector<std::string>> lists[] = {
+		{"on_settings_change", {"restart", "keep_playing"}},
+		{"lyrics", {"off", "line", "two_lines"}},
+		{"track_names", {"files", "tags"}},
+		{"loudness", {"off", "track", "album"}},
+		{"card", {"auto", "browser", "builtin"}},
+	};
+	for (const auto &[name, values] : lists)
+		EXPECT_EQ(listValues(props, name), values) << name;
 
 	obs_property_t *list = obs_properties_get(props, "playback_behavior");
 	EXPECT_EQ(obs_property_list_type(list), OBS_COMBO_TYPE_LIST);
@@ -179,11 +183,6 @@ TEST_F(Registration, PropertySheet)
 		EXPECT_EQ(obs_property_int_step(i), 1);
 	}
 	EXPECT_EQ(obs_property_text_type(obs_properties_get(props, "css")), OBS_TEXT_MULTILINE);
-	obs_property_t *card = obs_properties_get(props, "card");
-	ASSERT_EQ(obs_property_list_item_count(card), 3u);
-	const char *cards[] = {"auto", "browser", "builtin"};
-	for (size_t i = 0; i < 3; i++)
-		EXPECT_STREQ(obs_property_list_item_string(card, i), cards[i]);
 	obs_properties_destroy(props);
 }
 
@@ -207,10 +206,7 @@ TEST_F(RegistrationWithoutBrowser, TheSheetHidesWhatOnlyABrowserPageUses)
 	obs_property_t *css = obs_properties_get(props, "css");
 	ASSERT_NE(css, nullptr);
 	EXPECT_FALSE(obs_property_visible(css));
-	obs_property_t *card = obs_properties_get(props, "card");
-	ASSERT_EQ(obs_property_list_item_count(card), 2u);
-	EXPECT_STREQ(obs_property_list_item_string(card, 0), "auto");
-	EXPECT_STREQ(obs_property_list_item_string(card, 1), "builtin");
+	EXPECT_EQ(listValues(props, "card"), (std::vector<std::string>{"auto", "builtin"}));
 	obs_properties_destroy(props);
 	obs_data_t *defaults = obs_get_source_defaults("vesper_music_view");
 	EXPECT_STREQ(obs_data_get_string(defaults, "css"),

@@ -69,22 +69,6 @@ void addApic(const std::filesystem::path &path, const std::string &bytes, const 
 class ArtEndpoint : public ServerTest
 {
 protected:
-	// Adds the files to the player's library (shuffle off, in the given order).
-	void load(const std::vector<std::string> &relative)
-	{
-		std::vector<Track> tracks;
-		for (const std::string &r : relative) {
-			Track t;
-			t.path = fixtures::u8(root / r);
-			t.id = encodeTrackId(t.path);
-			t.coverPath = findCover(fixtures::u8((root / r).parent_path()));
-			tracks.push_back(t);
-		}
-		std::string message;
-		player.setShuffle(false);
-		installLibrary(player, tracks, message);
-	}
-
 	httplib::Result art(const std::string &relative)
 	{
 		return client->Get("/art/" + encodeTrackId(fixtures::u8(root / relative)));
@@ -127,7 +111,8 @@ TEST_F(ArtEndpoint, PicturesInEachKindOfTag)
 	}
 	fixtures::makeAudio(root / "Singles/f.mp3"); // its tag says JPEG, its bytes are PNG
 	addApic(root / "Singles/f.mp3", front, "image/jpeg", TagLib::ID3v2::AttachedPictureFrame::Other);
-	load({"Singles/a.mp3", "Singles/b.flac", "Singles/c.m4a", "Singles/d.ogg", "Singles/e.opus", "Singles/f.mp3"});
+	loadFiles({"Singles/a.mp3", "Singles/b.flac", "Singles/c.m4a", "Singles/d.ogg", "Singles/e.opus",
+		   "Singles/f.mp3"});
 
 	const struct
 	{
@@ -158,7 +143,7 @@ TEST_F(ArtEndpoint, TheFolderCoverComesFirstAndNoPictureIsNotFound)
 	addApic(root / "Album/a.mp3", png(), "image/png", TagLib::ID3v2::AttachedPictureFrame::FrontCover);
 	fixtures::writeText(root / "Album/cover.jpg", jpeg(300));
 	fixtures::makeAudio(root / "Singles/plain.wav");
-	load({"Album/a.mp3", "Singles/plain.wav"});
+	loadFiles({"Album/a.mp3", "Singles/plain.wav"});
 
 	auto folder = art("Album/a.mp3");
 	auto cover = client->Get("/cover/" + encodeTrackId(fixtures::u8(root / "Album/a.mp3")));
@@ -205,7 +190,7 @@ TEST_F(ArtEndpoint, AHugePictureCostsAboutItsOwnSize)
 	const size_t size = 20 << 20;
 	fixtures::makeAudio(root / "Singles/big.mp3");
 	addApic(root / "Singles/big.mp3", png(size), "image/png", TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-	load({"Singles/big.mp3"});
+	loadFiles({"Singles/big.mp3"});
 
 	std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
 	const long before = peakResidentKb();

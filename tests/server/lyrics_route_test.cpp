@@ -9,18 +9,6 @@
 class LyricsRoute : public ServerTest
 {
 protected:
-	void load(const std::vector<std::string> &relative)
-	{
-		std::vector<Track> tracks;
-		for (const std::string &r : relative) {
-			Track t;
-			t.path = fixtures::u8(root / r);
-			t.id = encodeTrackId(t.path);
-			tracks.push_back(t);
-		}
-		std::string message;
-		installLibrary(player, tracks, message);
-	}
 	httplib::Result lyrics(const std::string &relative)
 	{
 		return client->Get("/api/lyrics/" + encodeTrackId(fixtures::u8(root / relative)));
@@ -35,7 +23,7 @@ TEST_F(LyricsRoute, SyncedUnsyncedNoneAndUnknown)
 	fixtures::makeAudio(root / "a/Plain.flac");
 	fixtures::writeText(root / "a/Plain.lrc", "First\n\nSecond\n");
 	fixtures::makeAudio(root / "a/None.mp3");
-	load({"a/Synced.mp3", "a/Plain.flac", "a/None.mp3"});
+	loadFiles({"a/Synced.mp3", "a/Plain.flac", "a/None.mp3"});
 
 	auto res = lyrics("a/Synced.mp3");
 	ASSERT_TRUE(res);

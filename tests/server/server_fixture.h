@@ -1,6 +1,8 @@
 #pragma once
 
+#include "player/track_path.h"
 #include "support/fixtures.h"
+#include "support/library_reads.h"
 #include "support/tracks.h"
 
 #include <httplib.h>
@@ -20,6 +22,23 @@ protected:
 		fixtures::writeText(overlay / "app.js", "console.log(1);");
 		ASSERT_TRUE(player.startServer(fixtures::u8(overlay), 18787));
 		client = std::make_unique<httplib::Client>("127.0.0.1", player.port());
+	}
+
+	// Puts these files (relative to root) in the player's library, in this order (shuffle off), each with
+	// its folder's cover as a scan would find it.
+	void loadFiles(const std::vector<std::string> &relative)
+	{
+		std::vector<Track> tracks;
+		for (const std::string &r : relative) {
+			Track t;
+			t.path = fixtures::u8(root / r);
+			t.id = encodeTrackId(t.path);
+			t.coverPath = findCover(fixtures::u8((root / r).parent_path()));
+			tracks.push_back(t);
+		}
+		std::string message;
+		player.setShuffle(false);
+		installLibrary(player, tracks, message);
 	}
 
 	fixtures::TempDir root;
