@@ -133,6 +133,7 @@ void Player::followTrackList(std::shared_ptr<const TrackList> tracks)
 		}
 		std::swap(library, tracks); // the old list is freed after the lock is released
 		libraryVersion++;
+		refreshRequestsLocked();
 		queue.swap(followed.queue);
 		index = followed.index;
 		if (!detached && !hasCurrent()) {
@@ -157,9 +158,13 @@ bool Player::carryOnWith(std::shared_ptr<const TrackList> tracks)
 {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		if (!tracks || detached || !hasCurrent() || library->id(currentPosition()).empty() ||
-		    tracks->find(library->id(currentPosition())) < 0)
+		if (playingRequest) {
+			if (!tracks || tracks->find(detachedTrack.id) < 0)
+				return false;
+		} else if (!tracks || detached || !hasCurrent() || library->id(currentPosition()).empty() ||
+			   tracks->find(library->id(currentPosition())) < 0) {
 			return false;
+		}
 	}
 	// Should a command move the player in between, the follow places whatever is current then.
 	followTrackList(std::move(tracks));

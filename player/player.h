@@ -2,6 +2,7 @@
 
 #include "library_sink.h"
 #include "play_history.h"
+#include "request_queue.h"
 #include "state_snapshot.h"
 #include "track.h"
 #include "track_list.h"
@@ -66,6 +67,20 @@ public:
 	// to make once it plays. False, and nothing changed, when it is not in the library.
 	bool cue(const std::string &path, double seconds, bool play);
 
+	// Requests (player_requests.cpp). A request of a track in the library, by a requester (cleaned here),
+	// checked against the rules; `playNow` (the streamer's) puts it first and plays it at once.
+	RequestOutcome requestTrack(const std::string &id, const std::string &requester, bool playNow = false);
+	// The waiting entries in order, and the one playing now (when the current track is a request).
+	std::vector<RequestEntry> requestList(std::optional<RequestEntry> *playing = nullptr);
+	bool removeRequest(size_t position);      // from 1
+	bool moveRequest(size_t from, size_t to); // from 1
+	void setRequestRules(const RequestRules &rules);
+	std::vector<RequestEntry> requestsQueuedSince(uint64_t serial);
+	// What to keep across a restart, and what was kept: restored entries wait for a library that holds
+	// their files (the first library installed), and go before those asked for since.
+	std::vector<StoredRequest> requestsToStore();
+	void restoreRequests(std::vector<StoredRequest> stored);
+
 	// State document (state_json.cpp)
 	std::string stateJson();
 
@@ -87,6 +102,9 @@ private:
 	const Track *currentTrackLocked(); // lock held: the current track unpacked, or null
 	void observeLocked();              // lock held: shows this moment to the history
 	void setPosition(double x);        // lock held: a position that stands still until reported again
+	bool startRequestLocked();         // lock held: the first request becomes current, if there is one
+	void resolveRestoredLocked();      // lock held: restored entries found in the library are queued
+	void refreshRequestsLocked();      // lock held: a new library; requests of files it lacks are dropped
 	double positionNow() const;        // lock held
 
 	// Play orders (play_order.cpp). Drawing one is O(n), so it happens outside the lock wherever the
@@ -135,6 +153,12 @@ private:
 	Track detachedTrack;
 	PlayState state = PlayState::Stopped;
 	PlayHistory played;
+	RequestQueue requests;
+	std::vector<StoredRequest> pendingRestore;
+	// The current track is a request (then detached, with detachedTrack its track).
+	bool playingRequest = false;
+	RequestEntry currentRequest;
+	uint64_t requestVersion = 0; // moves with every change of the requests or of the one playing
 	bool shuffle = true;
 	bool loop = true;
 	double position = 0.0;

@@ -10,9 +10,15 @@
 
 void Player::advance()
 {
+	// Requests play first; the order goes on after them.
+	if (startRequestLocked()) {
+		state = PlayState::Playing;
+		return;
+	}
 	// A current track whose file left the library has its follower waiting at index already.
 	const bool wasDetached = detached;
 	detached = false;
+	playingRequest = false;
 	if (queue.empty()) {
 		if (wasDetached) {
 			index = -1;
@@ -55,6 +61,7 @@ void Player::advance()
 void Player::dropDetached()
 {
 	detached = false;
+	playingRequest = false;
 	if (queue.empty()) {
 		index = -1;
 	} else if (index >= static_cast<int32_t>(queue.size())) {
@@ -107,7 +114,7 @@ void Player::stop()
 {
 	std::lock_guard<std::mutex> lock(mutex);
 	observeLocked();
-	if (detached) {
+	if (detached && !playingRequest) {
 		// Stopped means at the start of the current track, and this one's file is gone: its follower.
 		dropDetached();
 	}
@@ -122,7 +129,7 @@ void Player::restart()
 	observeLocked();
 	if (queue.empty())
 		rebuildQueue(false);
-	if (detached)
+	if (detached && !playingRequest)
 		dropDetached(); // its file is gone: its follower starts instead
 	if (queue.empty())
 		return;
@@ -165,7 +172,8 @@ void Player::previous()
 		observeLocked();
 		return;
 	}
-	detached = false; // the track before a gone one is the one before its follower
+	detached = false; // the track before a gone one (or a request) is the one before its follower
+	playingRequest = false;
 	index = (index > 0 ? index : static_cast<int32_t>(queue.size())) - 1;
 	state = PlayState::Playing;
 	setPosition(0.0);
@@ -286,6 +294,7 @@ bool Player::cue(const std::string &path, double seconds, bool play)
 		if (library->idGroup(queue[i]) != group)
 			continue;
 		detached = false;
+		playingRequest = false;
 		index = static_cast<int32_t>(i);
 		setPosition(seconds);
 		duration = 0.0;

@@ -63,6 +63,10 @@ StateSnapshot Player::snapshot()
 	snap.generation = generation;
 	snap.startGeneration = generation - keptReorders;
 	snap.orderVersion = generation + libraryVersion + orderChanges;
+	snap.requestVersion = requestVersion;
+	snap.requestSerial = requests.lastSerial();
+	if (playingRequest)
+		snap.requester = currentRequest.requester;
 	if (const Track *current = currentTrackLocked()) {
 		snap.track = *current;
 		snap.hasTrack = true;
@@ -110,6 +114,9 @@ void Player::clearPlayer()
 	queue.clear();
 	index = -1;
 	detached = false;
+	playingRequest = false;
+	requests.clear();
+	requestVersion++;
 	state = PlayState::Stopped;
 }
 
@@ -153,6 +160,8 @@ bool Player::installTrackList(std::shared_ptr<const TrackList> tracks, std::stri
 		std::swap(library, tracks); // the old list and order are freed after the lock is released
 		libraryVersion++;
 		detached = false;
+		playingRequest = false;
+		refreshRequestsLocked();
 		if (shuffle == shuffled)
 			applyOrder(drawn, false);
 		else // changed meanwhile: draw again

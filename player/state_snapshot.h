@@ -3,6 +3,7 @@
 #include "track.h"
 
 #include <cstdint>
+#include <string>
 
 // A by-value copy of the player state, taken under the player lock. Callers decide only from these, so
 // everything they see belongs to one moment of the player.
@@ -25,4 +26,9 @@ struct StateSnapshot
 	uint64_t startGeneration = 0;
 	// Moves whenever the tracks after the current one may have changed (a new order, library or loop).
 	uint64_t orderVersion = 0;
+	// The requests: moves with every change of them; the serial of the last one queued; who asked for the
+	// current track (empty when it is no request, or the streamer's).
+	uint64_t requestVersion = 0;
+	uint64_t requestSerial = 0;
+	std::string requester;
 };

@@ -24,3 +24,10 @@ std::array<TrackField, 7> trackFields(const Track &track);
 // A track as the state document shows it, and a JSON array of such objects.
 void writeTrackJson(std::ostream &out, const Track &track);
 std::string trackListJson(const std::vector<Track> &tracks);
+
+// A request as the routes show it: {"position":N,"requester":"NAME","track":{...}} (position from 1; the
+// one playing now has 0 and "playing":true), and the list: the one playing (when the current track is a
+// request), then the waiting ones in order.
+struct RequestEntry;
+std::string requestEntryJson(const RequestEntry &entry, size_t position);
+std::string requestListJson(const RequestEntry *playing, const std::vector<RequestEntry> &waiting);

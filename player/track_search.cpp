@@ -189,3 +189,22 @@ std::vector<size_t> TrackSearch::search(std::string_view query, size_t limit) co
 		out.push_back(hits[i].position);
 	return out;
 }
+
+std::shared_ptr<const TrackSearch> SearchIndex::forLibrary(const std::shared_ptr<const TrackList> &tracks)
+{
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		if (current_ && current_->tracks() == tracks)
+			return current_;
+	}
+	auto built = std::make_shared<const TrackSearch>(tracks);
+	std::lock_guard<std::mutex> lock(mutex_);
+	current_ = built;
+	return built;
+}
+
+int64_t SearchIndex::best(const std::shared_ptr<const TrackList> &tracks, std::string_view query)
+{
+	const std::vector<size_t> found = forLibrary(tracks)->search(query, 1);
+	return found.empty() ? -1 : static_cast<int64_t>(found[0]);
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,4 +31,18 @@ private:
 	std::shared_ptr<const TrackList> tracks_;
 	std::string text_;             // per track: title, artist, album, file name, each ended by '\n'
 	std::vector<uint32_t> starts_; // where each track's fields begin in text_, and the end
+};
+
+// The search text of a source's library, kept until the library changes and then made again by the first
+// search (on the searching thread: a file thread, never one of the host's).
+class SearchIndex
+{
+public:
+	std::shared_ptr<const TrackSearch> forLibrary(const std::shared_ptr<const TrackList> &tracks); // blocks
+	// The best match of the query in this library, or -1.
+	int64_t best(const std::shared_ptr<const TrackList> &tracks, std::string_view query);
+
+private:
+	std::mutex mutex_;
+	std::shared_ptr<const TrackSearch> current_;
 };

@@ -7,9 +7,17 @@ std::vector<Track> Player::upNext(size_t limit)
 {
 	std::vector<uint32_t> positions;
 	std::shared_ptr<const TrackList> tracks;
+	std::vector<Track> out;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		tracks = library;
+		// The requests play first.
+		for (const RequestEntry &e : requests.entries()) {
+			if (out.size() >= limit)
+				return out;
+			out.push_back(e.track);
+		}
+		limit -= out.size();
 		const size_t n = queue.size();
 		// A detached track's follower already waits at index.
 		size_t from = detached ? static_cast<size_t>(index < 0 ? 0 : index) : static_cast<size_t>(index + 1);
@@ -29,8 +37,7 @@ std::vector<Track> Player::upNext(size_t limit)
 			}
 		}
 	}
-	std::vector<Track> out;
-	out.reserve(positions.size());
+	out.reserve(out.size() + positions.size());
 	for (uint32_t p : positions)
 		out.push_back(tracks->track(p));
 	return out;

@@ -31,7 +31,7 @@ HttpResponse notFound()
 
 } // namespace
 
-EmbeddedServer::EmbeddedServer(RouteHost &host) : host_(host), search_(std::make_shared<SearchIndex>()) {}
+EmbeddedServer::EmbeddedServer(RouteHost &host) : host_(host) {}
 
 EmbeddedServer::~EmbeddedServer()
 {
@@ -108,14 +108,23 @@ Reply EmbeddedServer::route(HttpRequest &req)
 		if (trackRoute(path, "/art/", req.match))
 			return artReply(host_.player(), *files_, req);
 		if (path == "/api/search")
-			return searchReply(host_.player(), search_, *files_, req);
+			return searchReply(host_.player(), host_.searchIndex(), *files_, req);
 		if (trackRoute(path, "/api/lyrics/", req.match))
 			return lyricsReply(host_.player(), *files_, req);
+		if (path == "/api/requests")
+			return requestListReply(host_.player());
 	} else if (req.method == "POST") {
+		if (path == "/api/request")
+			return requestReply(host_, *files_, req);
+		if (path == "/api/requests/move")
+			return moveRequestReply(host_.player(), req);
 		if (path == "/api/library")
 			return libraryReply(host_, req);
 		if (path == "/api/control")
 			return controlReply(host_, req);
+	} else if (req.method == "DELETE") {
+		if (trackRoute(path, "/api/requests/", req.match))
+			return removeRequestReply(host_.player(), req);
 	}
 	return notFound();
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 class RouteHost;
-class SearchIndex;
 
 // The embedded overlay server of one source: the route table on the HTTP daemon, and the threads that open
 // files for it. Owned by the source's hub; the routes reach the source only through RouteHost.
@@ -38,6 +37,5 @@ private:
 	// threads.
 	std::unique_ptr<BlockingPool> files_;
 	// The library's search text, shared with the file thread that makes it.
-	std::shared_ptr<SearchIndex> search_;
 	HttpDaemon daemon_;
 };

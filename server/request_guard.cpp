@@ -49,7 +49,7 @@ bool refuseForeignRequest(int port, const HttpRequest &req, HttpResponse &res)
 		return refuse(res, 403, "Forbidden host");
 	if (req.header("Sec-Fetch-Site") == "cross-site")
 		return refuse(res, 403, "Forbidden site");
-	if (req.method == "POST" && req.hasHeader("Origin")) {
+	if (req.method != "GET" && req.method != "HEAD" && req.hasHeader("Origin")) {
 		const std::string origin = req.header("Origin");
 		if (req.headerCount("Origin") != 1 ||
 		    (origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix))

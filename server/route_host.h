@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class LoudnessAnalyser;
 class Player;
+class SearchIndex;
 struct LoadOutcome;
 
 // What the server's routes may reach of the source they serve: its player, and the few things the
@@ -20,6 +22,7 @@ public:
 	// has no audio); `done` runs on the scanning thread.
 	virtual void loadLibrary(const std::string &root, std::function<void(LoadOutcome)> done) = 0;
 	virtual LoudnessAnalyser &loudness() = 0;
+	virtual const std::shared_ptr<SearchIndex> &searchIndex() = 0;
 
 protected:
 	~RouteHost() = default;

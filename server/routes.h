@@ -39,19 +39,8 @@ Reply artReply(Player &player, BlockingPool &files, const HttpRequest &req);
 std::string contentTypeForPath(const std::string &path);
 
 // GET /api/search?q=TEXT&limit=N (limit 1 to 50, 10 when not given): a JSON array of the state
-// document's track objects, best first; 400 for an empty q or a bad limit. The search text of the
-// library is kept here, made again when the library changes.
-class TrackList;
-class TrackSearch;
-class SearchIndex
-{
-public:
-	std::shared_ptr<const TrackSearch> forLibrary(const std::shared_ptr<const TrackList> &tracks); // blocks
-
-private:
-	std::mutex mutex_;
-	std::shared_ptr<const TrackSearch> current_;
-};
+// document's track objects, best first; 400 for an empty q or a bad limit.
+class SearchIndex;
 Reply searchReply(Player &player, const std::shared_ptr<SearchIndex> &index, BlockingPool &files,
 		  const HttpRequest &req);
 
@@ -60,6 +49,16 @@ Reply searchReply(Player &player, const std::shared_ptr<SearchIndex> &index, Blo
 struct Lyrics;
 Reply lyricsReply(Player &player, BlockingPool &files, const HttpRequest &req);
 std::string lyricsJson(const Lyrics &lyrics);
+
+// The request queue: POST /api/request {"id":ID or "query":TEXT, "requester":NAME, "now":true for the
+// streamer's play-now} answers the entry (200), 404 when nothing matches, 409 {"error"} when the rules
+// refuse it, 400 for a body that is no such JSON object; GET /api/requests the list (the one playing
+// first, at place 0); DELETE /api/requests/N and POST /api/requests/move {"from":N,"to":M} change it and
+// answer the list, 404 for a place that holds no entry.
+Reply requestReply(RouteHost &host, BlockingPool &files, const HttpRequest &req);
+HttpResponse requestListReply(Player &player);
+HttpResponse removeRequestReply(Player &player, const HttpRequest &req);
+HttpResponse moveRequestReply(Player &player, const HttpRequest &req);
 
 // Refuses requests that do not name this server as their Host, cross-site and cross-origin requests, and
 // bodies of unknown or excessive length; run as soon as a request's headers are in. Answers itself and

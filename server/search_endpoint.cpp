@@ -40,19 +40,6 @@ bool readSearchLimit(const HttpRequest &req, size_t &limit)
 
 } // namespace
 
-std::shared_ptr<const TrackSearch> SearchIndex::forLibrary(const std::shared_ptr<const TrackList> &tracks)
-{
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		if (current_ && current_->tracks() == tracks)
-			return current_;
-	}
-	auto built = std::make_shared<const TrackSearch>(tracks);
-	std::lock_guard<std::mutex> lock(mutex_);
-	current_ = built;
-	return built;
-}
-
 Reply searchReply(Player &player, const std::shared_ptr<SearchIndex> &index, BlockingPool &files,
 		  const HttpRequest &req)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/player.h"
+#include "player/track_search.h"
 #include "server/route_host.h"
 
 #include <atomic>
@@ -77,6 +78,7 @@ public:
 	Player &player() override { return player_; }
 	void loadLibrary(const std::string &root, std::function<void(LoadOutcome)> done) override;
 	LoudnessAnalyser &loudness() override;
+	const std::shared_ptr<SearchIndex> &searchIndex() override { return search_; }
 
 	// The server. Called only from the source's own callbacks, never from a request handler.
 	bool startServer(const std::string &overlayDir, int32_t startPort);
@@ -88,6 +90,7 @@ public:
 private:
 	// In the order of building; destruction runs backwards: the server, the loader, the player.
 	Player player_;
+	std::shared_ptr<SearchIndex> search_ = std::make_shared<SearchIndex>();
 	std::once_flag loaderOnce_;
 	std::unique_ptr<LibraryLoader> loader_;
 	std::unique_ptr<EmbeddedServer> server_;
