@@ -21,7 +21,10 @@ const char *const kSchema = "CREATE TABLE IF NOT EXISTS files("
 			    "has_loudness INTEGER NOT NULL DEFAULT 0,"
 			    "track_gain REAL, track_peak REAL, album_gain REAL, album_peak REAL,"
 			    "measured INTEGER NOT NULL DEFAULT 0, lufs REAL, peak_db REAL, seconds REAL,"
-			    "PRIMARY KEY(device, inode)) WITHOUT ROWID";
+			    "PRIMARY KEY(device, inode)) WITHOUT ROWID;"
+			    "CREATE TABLE IF NOT EXISTS requests(source TEXT NOT NULL, place INTEGER NOT NULL,"
+			    "path TEXT NOT NULL, requester TEXT NOT NULL, saved INTEGER NOT NULL,"
+			    "PRIMARY KEY(source, place)) WITHOUT ROWID";
 
 // A row whose stamp differs from the one written is another version of the file: what it said of the
 // old one goes.
@@ -187,7 +190,9 @@ LibraryDb::Opened LibraryDb::openFresh()
 	     sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
 	     sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
 	if (ok) {
-		const std::string prune = "DELETE FROM files WHERE seen < " + std::to_string(today() - kPruneDays);
+		const std::string day = std::to_string(today() - kPruneDays);
+		const std::string prune =
+			"DELETE FROM files WHERE seen < " + day + "; DELETE FROM requests WHERE saved < " + day;
 		sqlite3_exec(db_, prune.c_str(), nullptr, nullptr, nullptr);
 		return Opened::Yes;
 	}
@@ -385,4 +390,61 @@ void LibraryDb::storeLoudness(const FileStamp &stamp, const std::string &path, c
 	const int rc = sqlite3_step(st); // a statement of its own is its own transaction
 	sqlite3_reset(st);
 	failed(rc);
+}
+
+std::vector<StoredRequest> LibraryDb::loadRequests(const std::string &source)
+{
+	std::vector<StoredRequest> out;
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!ensureOpen())
+		return out;
+	sqlite3_stmt *st = nullptr;
+	if (sqlite3_prepare_v2(db_, "SELECT path, requester FROM requests WHERE source=?1 ORDER BY place", -1, &st,
+			       nullptr) != SQLITE_OK) {
+		failed(sqlite3_errcode(db_));
+		return out;
+	}
+	sqlite3_bind_text(st, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+	int rc;
+	while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+		out.push_back(StoredRequest{text(st, 0), text(st, 1)});
+	failed(rc);
+	sqlite3_finalize(st);
+	return out;
+}
+
+void LibraryDb::storeRequests(const std::string &source, const std::vector<StoredRequest> &requests)
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (!ensureOpen())
+		return;
+	// One transaction: a reader sees the old queue or the new one.
+	if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+		failed(sqlite3_errcode(db_));
+		return;
+	}
+	sqlite3_stmt *clear = nullptr, *insert = nullptr;
+	int rc = sqlite3_prepare_v2(db_, "DELETE FROM requests WHERE source=?1", -1, &clear, nullptr);
+	if (rc == SQLITE_OK)
+		rc = sqlite3_prepare_v2(
+			db_, "INSERT INTO requests(source, place, path, requester, saved) VALUES(?1, ?2, ?3, ?4, ?5)",
+			-1, &insert, nullptr);
+	if (rc == SQLITE_OK) {
+		sqlite3_bind_text(clear, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+		rc = sqlite3_step(clear);
+	}
+	const int64_t day = today();
+	for (size_t i = 0; rc == SQLITE_DONE && i < requests.size(); i++) {
+		sqlite3_reset(insert);
+		sqlite3_bind_text(insert, 1, source.c_str(), -1, SQLITE_TRANSIENT);
+		sqlite3_bind_int64(insert, 2, static_cast<int64_t>(i));
+		sqlite3_bind_text(insert, 3, requests[i].path.c_str(), -1, SQLITE_TRANSIENT);
+		sqlite3_bind_text(insert, 4, requests[i].requester.c_str(), -1, SQLITE_TRANSIENT);
+		sqlite3_bind_int64(insert, 5, day);
+		rc = sqlite3_step(insert);
+	}
+	sqlite3_finalize(clear);
+	sqlite3_finalize(insert);
+	failed(rc);
+	sqlite3_exec(db_, rc == SQLITE_DONE ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
 }

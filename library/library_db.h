@@ -4,6 +4,8 @@
 #include "platform.h"
 #include "tag_reader.h"
 
+#include "player/request_queue.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +49,10 @@ public:
 	// Loudness: tags read and, when measured, the measurement.
 	bool findLoudness(const FileStamp &stamp, LoudnessFacts &facts);
 	void storeLoudness(const FileStamp &stamp, const std::string &path, const LoudnessFacts &facts);
+
+	// A source's song requests, in order, kept under its name (a queue saved replaces the one before).
+	std::vector<StoredRequest> loadRequests(const std::string &source);
+	void storeRequests(const std::string &source, const std::vector<StoredRequest> &requests);
 
 	static int64_t today();
 	const std::string &path() const { return path_; }

@@ -136,6 +136,7 @@ void *vesperCreate(obs_data_t *settings, obs_source_t *source)
 	startAutomation(s);
 	registerHotkeys(s);
 	readResumePoint(s, settings);
+	s->requestKeeper.restore(obs_source_get_name(source));
 	obs_source_update(source, settings);
 	return s;
 }
@@ -176,8 +177,10 @@ void vesperUpdate(void *data, obs_data_t *settings)
 
 	updateAutomation(s, settings);
 	updateLoudness(s, settings);
+	s->cardShowsRequester = obs_data_get_bool(settings, "card_requester");
 	if (!s->musicServer)
 		return;
+	s->musicServer->player().setRequestRules(readRequestRules(settings));
 	// The card, the sound and automation are in place above; what the music does depends on what changed.
 	if (plan.setShuffle)
 		s->musicServer->setShuffle(s->shuffle);
@@ -238,10 +241,14 @@ void vesperVideoTick(void *data, float seconds)
 		lyrics = s->lyrics.follow(snap);
 	feedAutomation(s, snap, lyrics.get());
 	tickLoudness(s, snap);
-	if (s->card)
+	s->requestKeeper.tick(s->musicServer->player(), snap, obs_source_get_name(s->source));
+	if (s->card) {
+		if (!s->cardShowsRequester && !snap.requester.empty())
+			snap.requester.clear();
 		s->card->tick(snap, vesperGetWidth(s), vesperGetHeight(s),
 			      s->lyricsMode == LyricsMode::Off ? nullptr : lyrics.get(),
 			      s->lyricsMode == LyricsMode::TwoLines);
+	}
 }
 
 void vesperVideoRender(void *data, gs_effect_t *)

@@ -8,6 +8,7 @@
 #include "playback/deck_playback.h"
 #include "session/music_server.h"
 #include "settings_change.h"
+#include "song_requests.h"
 
 #include <atomic>
 #include <chrono>
@@ -110,6 +111,9 @@ struct OverlaySource
 	LyricsFollower lyrics;
 	LyricsMode lyricsMode = LyricsMode::Off;
 	bool writesFiles = false; // a now-playing folder is set
+	// The request queue kept across restarts (video thread); whether the card names who asked.
+	RequestKeeper requestKeeper;
+	std::atomic<bool> cardShowsRequester{true};
 
 	// Guards what follows and the playback, shared by the video tick, the media controls and the
 	// overlay's commands. Taken before any player operation and never while the player's own lock is held.

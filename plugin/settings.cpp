@@ -29,6 +29,11 @@ void vesperGetDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "now_playing_template", kDefaultNowPlayingTemplate);
 	obs_data_set_default_string(settings, "on_settings_change", "restart");
 	obs_data_set_default_string(settings, "lyrics", "off");
+	obs_data_set_default_bool(settings, "card_requester", true);
+	obs_data_set_default_bool(settings, "requests_enabled", true);
+	obs_data_set_default_int(settings, "requests_per_requester", 3);
+	obs_data_set_default_int(settings, "requests_queue_size", 50);
+	obs_data_set_default_int(settings, "requests_no_repeat", 10);
 }
 
 namespace {
@@ -101,6 +106,7 @@ obs_properties_t *vesperGetProperties(void *data)
 		addList(card, "card", "Card", {{"Card.Auto", "auto"}, {"Card.Builtin", "builtin"}});
 	addList(card, "lyrics", "Lyrics",
 		{{"Lyrics.Off", "off"}, {"Lyrics.Line", "line"}, {"Lyrics.TwoLines", "two_lines"}});
+	withHelp(obs_properties_add_bool(card, "card_requester", vesperText("CardRequester")), "CardRequester");
 
 	obs_properties_t *library = addGroup(props, "library_group", "Group.Library");
 	withHelp(obs_properties_add_bool(library, "follow_folders", vesperText("FollowFolders")), "FollowFolders");
@@ -124,6 +130,17 @@ obs_properties_t *vesperGetProperties(void *data)
 	withHelp(obs_properties_add_text(automation, "now_playing_template", vesperText("NowPlayingTemplate"),
 					 OBS_TEXT_DEFAULT),
 		 "NowPlayingTemplate");
+
+	obs_properties_t *requests = addGroup(props, "requests_group", "Group.Requests");
+	withHelp(obs_properties_add_bool(requests, "requests_enabled", vesperText("RequestsEnabled")),
+		 "RequestsEnabled");
+	withHelp(obs_properties_add_int(requests, "requests_per_requester", vesperText("RequestsPerRequester"), 0, 100,
+					1),
+		 "RequestsPerRequester");
+	withHelp(obs_properties_add_int(requests, "requests_queue_size", vesperText("RequestsQueueSize"), 1, 500, 1),
+		 "RequestsQueueSize");
+	withHelp(obs_properties_add_int(requests, "requests_no_repeat", vesperText("RequestsNoRepeat"), 0, 100, 1),
+		 "RequestsNoRepeat");
 
 	// A running source's own addresses, to read and copy: the overlay page and the control panel.
 	if (auto *s = static_cast<OverlaySource *>(data)) {

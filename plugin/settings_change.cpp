@@ -17,7 +17,12 @@ constexpr std::string_view kOtherKeys[] = {"card",
 					   "now_playing_folder",
 					   "now_playing_template",
 					   "on_settings_change",
-					   "lyrics"};
+					   "lyrics",
+					   "card_requester",
+					   "requests_enabled",
+					   "requests_per_requester",
+					   "requests_queue_size",
+					   "requests_no_repeat"};
 
 void appendValue(std::string &out, obs_data_t *settings, const char *key)
 {

@@ -84,7 +84,9 @@ bool AutomationFeed::changed(const StateSnapshot &state)
 			  was.queueLength == state.queueLength && was.playing == state.playing &&
 			  was.stopped == state.stopped && was.shuffle == state.shuffle && was.loop == state.loop &&
 			  was.track.title == state.track.title && was.track.artist == state.track.artist &&
-			  was.track.album == state.track.album && was.track.coverPath == state.track.coverPath;
+			  was.track.album == state.track.album && was.track.coverPath == state.track.coverPath &&
+			  was.requestVersion == state.requestVersion && was.requestSerial == state.requestSerial &&
+			  was.requester == state.requester;
 	if (same)
 		return false;
 	noticedAny_ = true;
@@ -105,6 +107,9 @@ void AutomationFeed::post(NowPlaying moment)
 {
 	{
 		std::lock_guard<std::mutex> lock(shared_->mutex);
+		if (shared_->pending && !shared_->pending->queued.empty())
+			moment.queued.insert(moment.queued.begin(), shared_->pending->queued.begin(),
+					     shared_->pending->queued.end());
 		shared_->pending = std::move(moment);
 		startLocked();
 	}
@@ -161,6 +166,8 @@ void AutomationFeed::run(std::shared_ptr<Shared> shared)
 				s.announcedLyric = moment->hasLyricLine;
 				s.announcedLine = moment->lyricLine;
 			}
+			for (const NowPlaying::Queued &q : moment->queued)
+				emitRequestQueued(*moment, q.entry, q.position);
 			files.write(*moment);
 		}
 		lock.lock();

@@ -30,7 +30,10 @@ public:
 	bool lyricChanged(bool has, const std::string &line);
 	// Video thread: the position to find the lyric line at (lyrics_follow.h).
 	double lyricClock(const StateSnapshot &state) { return lyricClock_.at(state, state.position); }
-	// Video thread: the moment to show; replaces one not yet handled.
+	// Video thread: the serial of the last request announced, and the one to announce up to.
+	uint64_t announcedRequests() const { return announcedRequests_; }
+	void announceRequestsUpTo(uint64_t serial) { announcedRequests_ = serial; }
+	// Video thread: the moment to show; replaces one not yet handled (whose queued requests it takes over).
 	void post(NowPlaying moment);
 
 private:
@@ -45,4 +48,5 @@ private:
 	bool noticedLyric_ = false;
 	std::string noticedLine_;
 	LyricClock lyricClock_;
+	uint64_t announcedRequests_ = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "player/request_queue.h"
 #include "player/state_snapshot.h"
 #include "player/track.h"
 
@@ -17,6 +18,13 @@ struct NowPlaying
 	std::vector<Track> history; // the played ones, newest first
 	bool hasLyricLine = false;  // a synced line of the track's lyrics is being sung
 	std::string lyricLine;
+	// Requests queued since the last moment, each with its place in the queue then (0: gone already).
+	struct Queued
+	{
+		RequestEntry entry;
+		size_t position = 0;
+	};
+	std::vector<Queued> queued;
 };
 
 // "playing", "paused" or "stopped".

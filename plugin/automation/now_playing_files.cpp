@@ -86,6 +86,11 @@ std::string nowPlayingJson(const NowPlaying &moment)
 		out << "null";
 	else
 		out << '"' << jsonEscape(cover) << '"';
+	out << ",\"requester\":";
+	if (state.requester.empty())
+		out << "null";
+	else
+		out << '"' << jsonEscape(validUtf8(state.requester)) << '"';
 	out << "}\n";
 	return out.str();
 }

@@ -2,6 +2,7 @@
 
 #include "automation_feed.h"
 
+#include <algorithm>
 #include <utility>
 
 void AutomationFeedDeleter::operator()(AutomationFeed *feed) const
@@ -44,5 +45,19 @@ void feedAutomation(OverlaySource *s, const StateSnapshot &state, const Lyrics *
 	moment.state = state;
 	moment.hasLyricLine = sung;
 	moment.lyricLine = std::move(line);
+	if (state.requestSerial > s->automation->announcedRequests()) {
+		uint64_t upTo = state.requestSerial;
+		const std::vector<RequestEntry> waiting = s->musicServer->player().requestList();
+		for (RequestEntry &entry :
+		     s->musicServer->player().requestsQueuedSince(s->automation->announcedRequests())) {
+			size_t position = 0;
+			for (size_t i = 0; i < waiting.size() && !position; i++)
+				if (waiting[i].serial == entry.serial)
+					position = i + 1;
+			upTo = std::max(upTo, entry.serial);
+			moment.queued.push_back(NowPlaying::Queued{std::move(entry), position});
+		}
+		s->automation->announceRequestsUpTo(upTo);
+	}
 	s->automation->post(std::move(moment));
 }

@@ -4,6 +4,7 @@
 
 #include "player/list_limit.h"
 #include "player/track_json.h"
+#include "player/track_search.h"
 
 #include <assert.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace {
@@ -234,6 +236,143 @@ void setLoop(obs_data_t *request, obs_data_t *response, void *)
 	});
 }
 
+// Search and requests. Texts are checked as what they are (a string), never read as numbers.
+bool textOf(obs_data_t *request, const char *key, std::string &text)
+{
+	obs_data_item_t *item = obs_data_item_byname(request, key);
+	const bool isText = item && obs_data_item_gettype(item) == OBS_DATA_STRING;
+	obs_data_item_release(&item);
+	if (isText)
+		text = obs_data_get_string(request, key);
+	return isText;
+}
+
+void setTrack(obs_data_t *to, const char *key, const Track &track)
+{
+	OBSDataAutoRelease fields = obs_data_create();
+	for (const TrackField &field : trackFields(track))
+		if (field.present)
+			obs_data_set_string(fields, field.key, field.value.c_str());
+	obs_data_set_obj(to, key, fields);
+}
+
+void setRequests(obs_data_t *response, Player &player)
+{
+	std::optional<RequestEntry> playing;
+	const std::vector<RequestEntry> waiting = player.requestList(&playing);
+	applyJson(response, "{\"requests\":" + requestListJson(playing ? &*playing : nullptr, waiting) + "}");
+}
+
+constexpr size_t kDefaultSearchLimit = 10;
+constexpr size_t kMaxSearchLimit = 50;
+
+void search(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		std::string query;
+		if (!textOf(request, "query", query) || query.find_first_not_of(" \t") == std::string::npos) {
+			fail(response, "query must hold a word to search for");
+			return;
+		}
+		size_t limit = kDefaultSearchLimit;
+		if (obs_data_has_user_value(request, "limit")) {
+			const double n = obs_data_get_double(request, "limit");
+			if (!(n >= 1 && n <= kMaxSearchLimit) || std::floor(n) != n) {
+				fail(response, "limit must be a whole number from 1 to 50");
+				return;
+			}
+			limit = static_cast<size_t>(n);
+		}
+		// The first search of a library makes its search text (a moment for a large one), on
+		// obs-websocket's thread, never on one of OBS's own.
+		const std::shared_ptr<const TrackList> tracks = s->musicServer->player().libraryList();
+		std::vector<Track> found;
+		for (size_t position : s->musicServer->searchIndex()->forLibrary(tracks)->search(query, limit))
+			found.push_back(tracks->track(position));
+		applyJson(response, "{\"tracks\":" + trackListJson(found) + "}");
+	});
+}
+
+void requestTrack(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		std::string id, query, requester;
+		textOf(request, "requester", requester);
+		Player &player = s->musicServer->player();
+		if (!textOf(request, "id", id) || id.empty()) {
+			if (!textOf(request, "query", query) || query.find_first_not_of(" \t") == std::string::npos) {
+				fail(response, "id or query is missing");
+				return;
+			}
+			const int64_t best = s->musicServer->searchIndex()->best(player.libraryList(), query);
+			if (best >= 0)
+				id = player.libraryList()->id(static_cast<size_t>(best));
+		}
+		const RequestOutcome out = id.empty() ? RequestOutcome{} : player.requestTrack(id, requester);
+		if (out.status == RequestOutcome::NotFound) {
+			fail(response, "No song matches");
+			return;
+		}
+		if (out.status == RequestOutcome::Refused) {
+			fail(response, out.error);
+			return;
+		}
+		obs_data_set_int(response, "position", static_cast<long long>(out.position));
+		obs_data_set_string(response, "requester", out.entry.requester.c_str());
+		setTrack(response, "track", out.entry.track);
+	});
+}
+
+void getRequests(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response,
+		   [&](obs_source_t *, OverlaySource *s) { setRequests(response, s->musicServer->player()); });
+}
+
+bool placeOf(obs_data_t *request, const char *key, size_t &place)
+{
+	obs_data_item_t *item = obs_data_item_byname(request, key);
+	const bool number = item && obs_data_item_gettype(item) == OBS_DATA_NUMBER;
+	obs_data_item_release(&item);
+	const double n = obs_data_get_double(request, key);
+	if (!number || !(n >= 1 && n <= 1e6) || std::floor(n) != n)
+		return false;
+	place = static_cast<size_t>(n);
+	return true;
+}
+
+void removeRequest(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		size_t place = 0;
+		if (!placeOf(request, "position", place)) {
+			fail(response, "position must be a whole number from 1");
+			return;
+		}
+		if (!s->musicServer->player().removeRequest(place)) {
+			fail(response, "No request is at that place");
+			return;
+		}
+		setRequests(response, s->musicServer->player());
+	});
+}
+
+void moveRequest(obs_data_t *request, obs_data_t *response, void *)
+{
+	withSource(request, response, [&](obs_source_t *, OverlaySource *s) {
+		size_t from = 0, to = 0;
+		if (!placeOf(request, "from", from) || !placeOf(request, "to", to)) {
+			fail(response, "from and to must be whole numbers from 1");
+			return;
+		}
+		if (!s->musicServer->player().moveRequest(from, to)) {
+			fail(response, "No request is at that place");
+			return;
+		}
+		setRequests(response, s->musicServer->player());
+	});
+}
+
 void getQueue(obs_data_t *rq, obs_data_t *rs, void *)
 {
 	trackList(rq, rs, false);
@@ -287,6 +426,11 @@ void registerWebsocketVendor()
 		{"SetLoop", setLoop},
 		{"GetQueue", getQueue},
 		{"GetHistory", getHistory},
+		{"Search", search},
+		{"RequestTrack", requestTrack},
+		{"GetRequests", getRequests},
+		{"RemoveRequest", removeRequest},
+		{"MoveRequest", moveRequest},
 	};
 	for (const auto &r : requests) {
 		if (!obs_websocket_vendor_register_request(v, r.type, r.callback, nullptr))
@@ -334,6 +478,17 @@ void emitLyricsLine(const NowPlaying &moment)
 	OBSDataAutoRelease data = eventData(moment);
 	obs_data_set_string(data, "text", moment.hasLyricLine ? moment.lyricLine.c_str() : "");
 	emit("LyricsLine", data);
+}
+
+void emitRequestQueued(const NowPlaying &moment, const RequestEntry &entry, size_t position)
+{
+	if (!vendor.load())
+		return;
+	OBSDataAutoRelease data = eventData(moment);
+	obs_data_set_int(data, "position", static_cast<long long>(position));
+	obs_data_set_string(data, "requester", entry.requester.c_str());
+	setTrack(data, "track", entry.track);
+	emit("RequestQueued", data);
 }
 
 bool websocketVendorReady()

@@ -9,5 +9,7 @@ void emitTrackChanged(const NowPlaying &moment);
 void emitPlaybackStateChanged(const NowPlaying &moment);
 // "LyricsLine": the synced lyric line now sung ("text", empty when none is).
 void emitLyricsLine(const NowPlaying &moment);
+// "RequestQueued": a request joined the queue ("position", "requester", "track").
+void emitRequestQueued(const NowPlaying &moment, const RequestEntry &entry, size_t position);
 // Whether obs-websocket took the vendor (events have somewhere to go).
 bool websocketVendorReady();

@@ -97,7 +97,9 @@ void CardRenderer::tick(const StateSnapshot &snap, uint32_t width, uint32_t heig
 		}
 		model_.duration = snap.duration;
 		const bool artist = line >= 0 || (snap.hasTrack && !snap.track.artist.empty());
-		const bool album = line >= 0 || (snap.hasTrack && (!snap.track.album.empty() || snap.track.single));
+		const bool album =
+			line >= 0 ||
+			(snap.hasTrack && (!snap.track.album.empty() || snap.track.single || !snap.requester.empty()));
 		if (artist != model_.artist || album != model_.album) {
 			model_.artist = artist;
 			model_.album = album;
@@ -123,6 +125,9 @@ void CardRenderer::updateTexts(const StateSnapshot &snap, Look look, const CardL
 	std::string album = snap.hasTrack ? snap.track.album : "";
 	if (snap.hasTrack && snap.track.single && album.empty())
 		album = "Single";
+	// A viewer's request says who asked, after the album.
+	if (snap.hasTrack && !snap.requester.empty())
+		album = (album.empty() ? "" : album + " \xC2\xB7 ") + "requested by " + snap.requester;
 	if (line >= 0) {
 		const size_t at = static_cast<size_t>(line);
 		std::string second;

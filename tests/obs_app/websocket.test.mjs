@@ -270,3 +270,46 @@ test('LyricsLine events follow the synced line sung', async () => {
 	for (let i = 1; i < numbers.length; i++)
 		assert.equal(numbers[i], numbers[i - 1] + 1, `one event a line, in order: ${numbers}`);
 });
+
+test('Search, RequestTrack, GetRequests and RemoveRequest, with a RequestQueued event', async () => {
+	// The request settings apply at once, and leave the music playing.
+	const playing = await state();
+	await obs.call('SetInputSettings', { inputName: sourceName,
+		inputSettings: { requests_no_repeat: 0, requests_per_requester: 1 } });
+	await sleep(300);
+	const after = await state();
+	assert.equal(after.track.id, playing.track.id);
+	assert.equal(after.playing, playing.playing);
+
+	const { tracks } = await drive('Search', { query: 'C', limit: 2 });
+	assert.equal(tracks[0].title, 'c');
+	const current = (await state()).track.title;
+	const wanted = ['a', 'b', 'c'].find((t) => t !== current);
+
+	const from = events.length;
+	const queued = await drive('RequestTrack', { query: wanted, requester: ' view\u0007er ' });
+	assert.equal(queued.position, 1, JSON.stringify(queued));
+	assert.equal(queued.requester, 'viewer');
+	assert.equal(queued.track.title, wanted);
+	await exactlyOne('RequestQueued', from, (d) => {
+		assert.equal(d.sourceName, sourceName);
+		assert.equal(d.position, 1);
+		assert.equal(d.requester, 'viewer');
+		assert.equal(d.track.title, wanted);
+	});
+	assert.match((await drive('RequestTrack', { query: current, requester: 'viewer' })).error ?? '',
+		/already have 1/);
+	assert.match((await drive('RequestTrack', { query: 'no such song', requester: 'x' })).error ?? '', /No song/);
+	assert.match((await drive('RemoveRequest', { position: 2 })).error ?? '', /No request/);
+	const { requests } = await drive('GetRequests');
+	assert.deepEqual(requests.map((r) => [r.position, r.requester, r.track.title]), [[1, 'viewer', wanted]]);
+
+	// Next plays it, named as the request playing.
+	await drive('Next');
+	await waitFor(async () => (await state()).track.title === wanted, 'the requested track');
+	const now = (await drive('GetRequests')).requests;
+	assert.deepEqual(now.map((r) => [r.position, r.playing, r.requester]), [[0, true, 'viewer']]);
+
+	await drive('RequestTrack', { query: current, requester: 'someone' });
+	assert.equal((await drive('RemoveRequest', { position: 1 })).requests.length, 1, 'only the one playing is left');
+});

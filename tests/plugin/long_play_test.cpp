@@ -444,3 +444,30 @@ TEST_F(LongPlay, AnUnplayableFileIsPassedOver)
 	EXPECT_EQ(obs_source_media_get_state(source), OBS_MEDIA_STATE_STOPPED);
 	EXPECT_EQ(obs->log().count("[Vesper] playlist: none of its tracks can be played"), 1);
 }
+
+// A viewer's request, asked for while a track plays with its follower already on the other deck: the
+// request is heard next, joined without a gap, and the play order goes on after it where it was.
+TEST_F(LongPlay, ARequestedTrackPlaysNextGaplessly)
+{
+	for (size_t k = 0; k < 4; k++)
+		track(k, 96000);
+	obs_source_t *source = play(0);
+	ASSERT_TRUE(waitFor([&] { return jsonNumber(state(source), "position") > 0.8; }));
+	httplib::Client client("127.0.0.1", serverPort(source));
+	auto res = client.Post("/api/request", R"({"query":"003","requester":"viewer"})", "application/json");
+	ASSERT_TRUE(res);
+	ASSERT_EQ(res->status, 200) << res->body;
+	ASSERT_TRUE(waitFor(
+		[&] {
+			auto list = client.Get("/api/requests");
+			return list && list->body.find("\"position\":0,\"playing\":true,\"requester\":\"viewer\"") !=
+					       std::string::npos;
+		},
+		10000))
+		<< "the request plays next";
+	ASSERT_TRUE(endsStopped(source, 30000)) << "the playlist ends";
+	waitTicks(10);
+	EXPECT_EQ(order(), (std::vector<int>{0, 3, 1, 2, 3}));
+	EXPECT_LE(longestSilence(), 480u) << "no gap at the changes";
+	RecordProperty("longest_silence_samples", std::to_string(longestSilence()));
+}
