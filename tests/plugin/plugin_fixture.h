@@ -118,6 +118,7 @@ struct HostSetup
 	std::string module = VESPER_MODULE_PATH;
 	std::string dataDir = VESPER_DATA_DIR;
 	speaker_layout speakers = SPEAKERS_STEREO;
+	std::string configDir; // where modules keep their configuration (the library database); none when empty
 };
 
 class PluginTest : public ::testing::Test
@@ -140,6 +141,7 @@ protected:
 		if (setup.text)
 			options.modules.push_back({VESPER_TEXT_MODULE, VESPER_TEXT_DATA});
 		options.modules.push_back({setup.module, setup.dataDir});
+		options.moduleConfigPath = setup.configDir;
 #ifdef VESPER_OBS_DATA
 		options.dataPaths.push_back(VESPER_OBS_DATA);
 #endif
