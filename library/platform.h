@@ -83,6 +83,11 @@ void lowerThreadPriority();
 // empty), for files only we may see; an empty string when none can be made.
 std::string privateTemporaryFolder();
 
+// Where a folder chooser starts: the user's home folder (empty when unknown), and the file systems' roots
+// ("/"; the drives on Windows).
+std::string homeFolder();
+std::vector<std::string> fileSystemRoots();
+
 // Keeps the module that holds this code loaded until the process ends, even if the host unloads it: called
 // before leaving a thread stuck in a system call to finish on its own, since it will return into this code.
 void keepModuleLoaded();

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -241,3 +242,18 @@ int64_t OpenedFile::readAt(uint64_t offset, void *buffer, size_t length) const
 }
 
 #endif
+
+std::string homeFolder()
+{
+	const char *home = std::getenv("HOME");
+	if (home && *home == '/')
+		return home;
+	if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+		return pw->pw_dir;
+	return {};
+}
+
+std::vector<std::string> fileSystemRoots()
+{
+	return {"/"};
+}

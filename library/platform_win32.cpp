@@ -294,3 +294,21 @@ int64_t OpenedFile::readAt(uint64_t offset, void *buffer, size_t length) const
 }
 
 #endif
+
+std::string homeFolder()
+{
+	wchar_t buffer[MAX_PATH];
+	const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", buffer, MAX_PATH);
+	return n > 0 && n < MAX_PATH ? wideToUtf8(buffer) : std::string();
+}
+
+std::vector<std::string> fileSystemRoots()
+{
+	// The drive letters in use: known without touching a drive (a network drive may not answer).
+	std::vector<std::string> roots;
+	const DWORD drives = GetLogicalDrives();
+	for (int i = 0; i < 26; i++)
+		if (drives & (1u << i))
+			roots.push_back(std::string(1, static_cast<char>('A' + i)) + ":\\");
+	return roots;
+}

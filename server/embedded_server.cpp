@@ -113,6 +113,8 @@ Reply EmbeddedServer::route(HttpRequest &req)
 			return lyricsReply(host_.player(), *files_, req);
 		if (path == "/api/requests")
 			return requestListReply(host_.player());
+		if (path == "/api/folders")
+			return folderReply(*files_, req);
 	} else if (req.method == "POST") {
 		if (path == "/api/request")
 			return requestReply(host_, *files_, req);

@@ -60,6 +60,11 @@ HttpResponse requestListReply(Player &player);
 HttpResponse removeRequestReply(Player &player, const HttpRequest &req);
 HttpResponse moveRequestReply(Player &player, const HttpRequest &req);
 
+// GET /api/folders?path=FOLDER (the home folder when not given): {"path","parent","folders":[{"name",
+// "path"}],"audioFiles","home","roots"}; 400 for a path that is not absolute, 404 for one that cannot be
+// listed.
+Reply folderReply(BlockingPool &files, const HttpRequest &req);
+
 // Refuses requests that do not name this server as their Host, cross-site and cross-origin requests, and
 // bodies of unknown or excessive length; run as soon as a request's headers are in. Answers itself and
 // returns true when it refuses.
