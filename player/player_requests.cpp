@@ -23,6 +23,8 @@ RequestOutcome Player::requestTrack(const std::string &id, const std::string &re
 	const std::string name = requesterName(requester);
 	std::lock_guard<std::mutex> lock(mutex);
 	if (playNow) {
+		// Played now, it does not wait in the queue as well.
+		requests.filter([&track](const RequestEntry &e) { return e.track.path != track.path; });
 		requests.pushFront(std::move(track), name);
 		observeLocked();
 		startRequestLocked();

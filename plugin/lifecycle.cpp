@@ -146,6 +146,7 @@ void vesperUpdate(void *data, obs_data_t *settings)
 	auto *s = static_cast<OverlaySource *>(data);
 	if (!s)
 		return;
+	std::lock_guard<std::mutex> updating(s->settingsMutex);
 	SettingsSeen seen = readSettingsSeen(settings);
 	const UpdatePlan plan = planUpdate(s->lastSettings ? &*s->lastSettings : nullptr, seen);
 	s->lastSettings = std::move(seen);
@@ -242,6 +243,7 @@ void vesperVideoTick(void *data, float seconds)
 	feedAutomation(s, snap, lyrics.get());
 	tickLoudness(s, snap);
 	s->requestKeeper.tick(s->musicServer->player(), snap, obs_source_get_name(s->source));
+	writeBackPlayerFlags(s, snap);
 	if (s->card) {
 		if (!s->cardShowsRequester && !snap.requester.empty())
 			snap.requester.clear();

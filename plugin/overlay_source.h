@@ -101,8 +101,10 @@ struct OverlaySource
 	std::atomic<bool> shuffle{true};
 	std::atomic<bool> loop{true};
 	std::atomic<PlaybackBehavior> behavior{StopRestart};
-	// The settings of the last update, to tell what the next one changes (none before the first).
+	// The settings of the last update, to tell what the next one changes (none before the first); held by
+	// an update for its whole run, so that the tick's write-back of the player's flags keeps out of it.
 	std::optional<SettingsSeen> lastSettings;
+	std::mutex settingsMutex;
 	CardMode cardMode = CardMode::Auto;
 	// The built-in card, when the source draws the card itself (video thread and graphics).
 	std::unique_ptr<CardRenderer> card;

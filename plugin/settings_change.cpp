@@ -100,3 +100,29 @@ UpdatePlan planUpdate(const SettingsSeen *before, const SettingsSeen &now)
 	plan.rescan = playlist || scan;
 	return plan;
 }
+
+void writeBackPlayerFlags(OverlaySource *s, const StateSnapshot &snap)
+{
+	if (snap.shuffle == s->shuffle && snap.loop == s->loop)
+		return;
+	// Never beside an update (it sets these and then the player), nor while its scan is to install them.
+	std::unique_lock<std::mutex> updating(s->settingsMutex, std::try_to_lock);
+	if (!updating.owns_lock())
+		return;
+	{
+		std::lock_guard<std::mutex> lock(s->mediaMutex);
+		if (s->pendingPlaylist || !s->firstPlaylistDone)
+			return;
+	}
+	OBSDataAutoRelease settings = obs_source_get_settings(s->source);
+	obs_data_set_bool(settings, "shuffle", snap.shuffle);
+	obs_data_set_bool(settings, "loop", snap.loop);
+	s->shuffle = snap.shuffle;
+	s->loop = snap.loop;
+	// What the next update compares with: the flags as they now are, so that it changes them only when it
+	// does.
+	if (s->lastSettings) {
+		s->lastSettings->shuffle = snap.shuffle;
+		s->lastSettings->loop = snap.loop;
+	}
+}

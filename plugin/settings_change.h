@@ -36,3 +36,10 @@ struct UpdatePlan
 };
 
 UpdatePlan planUpdate(const SettingsSeen *before, const SettingsSeen &now);
+
+// The player's shuffle and loop, when a command changed them (the panel, obs-websocket, a hotkey), written
+// into the source's settings, so that its Properties show what plays. Video thread; skipped while an
+// update runs or its scan is to be installed.
+struct OverlaySource;
+struct StateSnapshot;
+void writeBackPlayerFlags(OverlaySource *s, const StateSnapshot &snap);

@@ -270,3 +270,68 @@ test("a theme that shows lyrics gets the synced line its clock has reached", asy
 		await sung.stop();
 	}
 });
+
+test("the panel searches, plays now, queues, reorders and removes requests, and browses for a folder", async () => {
+	await waitForPlaying(runner.base);
+	const page = await browser.newPage({ viewport: { width: 360, height: 900 } });
+	await page.goto(`${runner.url}?panel`);
+	await page.waitForFunction(() => document.querySelector("#card").classList.contains("playing"));
+	const requests = () => page.$$eval("#requests li.request", (items) => items.map((i) => i.textContent));
+	const firstResult = (start) =>
+		page.waitForFunction((s) => document.querySelector("#search-results .what")?.textContent.startsWith(s), start);
+
+	// Search as one types; queue two tracks from the results (the streamer's: no limit holds them).
+	await page.fill("#search-input", "harbour");
+	await firstResult("02 Harbour Lights \u2014 Ann Artist");
+	await page.click('#search-results [aria-label="Queue"]');
+	await page.waitForFunction(() => document.querySelectorAll("#requests li.request").length === 1);
+	await page.fill("#search-input", "night drive");
+	await firstResult("01 Night Drive");
+	await page.click('#search-results [aria-label="Queue"]');
+	// A viewer's request from a bot, with a name that is markup: shown as text.
+	const name = "<img src=x onerror=__pwned=1>";
+	const res = await fetch(`${runner.base}/api/request`, { method: "POST", body: JSON.stringify({ query: "single art", requester: name }) });
+	assert.equal(res.status, 200, await res.text());
+	await page.waitForFunction(() => document.querySelectorAll("#requests li.request").length === 3);
+	assert.equal(await page.locator("#requests li.request").nth(2).locator(".who").textContent(), `requested by ${name}`);
+	assert.equal(await page.locator("#requests img").count(), 0);
+	assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+	// The third goes first, then the (new) second is removed.
+	await page.locator("#requests li.request").nth(2).getByRole("button", { name: "Earlier" }).click();
+	await page.waitForFunction(() => document.querySelectorAll("#requests li.request")[1].textContent.includes("Single With Art"));
+	await page.locator("#requests li.request").nth(1).getByRole("button", { name: "Earlier" }).click();
+	await page.waitForFunction(() => document.querySelector("#requests li.request .what").textContent.startsWith("Single With Art"));
+	await page.locator("#requests li.request").nth(1).getByRole("button", { name: "Remove" }).click();
+	await page.waitForFunction(() => document.querySelectorAll("#requests li.request").length === 2);
+	const order = await requests();
+	assert.ok(order[0].includes("Single With Art") && order[1].includes("01 Night Drive"), order.join(" | "));
+
+	// Play now: at once, and it leaves the queue.
+	await page.fill("#search-input", "night");
+	await firstResult("01 Night Drive");
+	await page.click('#search-results [aria-label="Play now"]');
+	await page.waitForFunction(() => document.querySelector("#title span").textContent === "01 Night Drive");
+	await page.waitForFunction(() => /^Now01 Night Drive.*\|1\.Single With Art/.test(
+		[...document.querySelectorAll("#requests li.request")].map((i) => i.textContent).join("|")));
+
+	// A folder chosen by browsing, not typed: from the test's folder into the album.
+	await page.click("#folder-toggle");
+	await page.click("#folder-home");
+	await page.fill("#folder-path", dir); // a path typed is listed as well
+	await page.getByRole("button", { name: "library", exact: true }).click();
+	await page.getByRole("button", { name: "Coastline", exact: true }).click();
+	await page.waitForFunction(() => document.querySelector("#folder-count").textContent === "3 audio files here");
+	assert.match(await page.textContent(".folder-note"), /For now only/);
+	await page.click("#folder-up");
+	await page.waitForFunction(() => document.querySelector("#folder-count").textContent === "");
+	await page.getByRole("button", { name: "Coastline", exact: true }).click();
+	await page.waitForFunction(() => document.querySelector("#folder-count").textContent === "3 audio files here");
+	await page.screenshot({ path: screenshots ? join(screenshots, "panel-folders.png") : join(dir, "panel-folders.png") });
+	await page.click('#folder-form button[type="submit"]');
+	await page.waitForFunction(() => document.querySelector("#folder-form").hidden);
+	assert.equal((await getState(runner.base)).queueLength, 3, "the album alone");
+	// The request of a track outside it is gone.
+	await page.waitForFunction(() => document.querySelector("#requests li.empty")?.textContent === "No requests waiting");
+	await page.close();
+});

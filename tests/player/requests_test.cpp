@@ -183,7 +183,8 @@ TEST(Requests, TheStreamersPlayNowPlaysAtOnceAndTheOrderResumes)
 	player.pause();
 	Player &p = player.player();
 	p.requestTrack("t3", "ann");
-	ASSERT_EQ(p.requestTrack("t0", "", true).status, RequestOutcome::Queued);
+	p.requestTrack("t0", "bob");
+	ASSERT_EQ(p.requestTrack("t0", "", true).status, RequestOutcome::Queued); // and no longer waits
 	StateSnapshot s = player.snapshot();
 	EXPECT_EQ(s.track.id, "t0");
 	EXPECT_TRUE(s.playing);

@@ -20,8 +20,8 @@ std::vector<std::string> keptRows(const fs::path &db, const char *source)
 	sqlite3 *handle = nullptr;
 	if (sqlite3_open_v2(fixtures::u8(db).c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
 		sqlite3_stmt *st = nullptr;
-		if (sqlite3_prepare_v2(handle, "SELECT path, requester FROM requests WHERE source=?1 ORDER BY place", -1,
-				       &st, nullptr) == SQLITE_OK) {
+		if (sqlite3_prepare_v2(handle, "SELECT path, requester FROM requests WHERE source=?1 ORDER BY place",
+				       -1, &st, nullptr) == SQLITE_OK) {
 			sqlite3_bind_text(st, 1, source, -1, SQLITE_TRANSIENT);
 			while (sqlite3_step(st) == SQLITE_ROW)
 				rows.push_back(fs::path(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)))
