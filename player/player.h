@@ -72,6 +72,8 @@ public:
 	RequestOutcome requestTrack(const std::string &id, const std::string &requester, bool playNow = false);
 	// The waiting entries in order, and the one playing now (when the current track is a request).
 	std::vector<RequestEntry> requestList(std::optional<RequestEntry> *playing = nullptr);
+	// Why a request by this requester would be refused whatever it asks for (the message), or false.
+	bool refusesAnyRequest(const std::string &requester, std::string &error);
 	bool removeRequest(size_t position);      // from 1
 	bool moveRequest(size_t from, size_t to); // from 1
 	void setRequestRules(const RequestRules &rules);

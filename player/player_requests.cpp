@@ -87,6 +87,17 @@ std::vector<RequestEntry> Player::requestList(std::optional<RequestEntry> *playi
 	return {requests.entries().begin(), requests.entries().end()};
 }
 
+bool Player::refusesAnyRequest(const std::string &requester, std::string &error)
+{
+	const std::string name = requesterName(requester);
+	std::lock_guard<std::mutex> lock(mutex);
+	const RequestRefusal refusal = requests.precheck(name);
+	if (refusal == RequestRefusal::None)
+		return false;
+	error = refusalText(refusal, requests.rules);
+	return true;
+}
+
 bool Player::removeRequest(size_t position)
 {
 	std::lock_guard<std::mutex> lock(mutex);

@@ -89,32 +89,37 @@ std::string refusalText(RequestRefusal refusal, const RequestRules &rules)
 	return {};
 }
 
-RequestRefusal RequestQueue::check(const Track &track, const std::string &requester, const Track *current,
-				   const std::vector<std::string> &recent) const
+RequestRefusal RequestQueue::precheck(const std::string &requester) const
 {
 	if (!rules.enabled)
 		return RequestRefusal::Off;
-	size_t mine = 0;
-	for (const RequestEntry &e : entries_) {
-		if (sameTrack(e.track, track))
-			return RequestRefusal::AlreadyQueued;
-		if (!requester.empty() && e.requester == requester)
-			mine++;
-	}
 	if (entries_.size() >= rules.capacity)
 		return RequestRefusal::Full;
-	if (requester.empty()) // the streamer's own choice
+	if (requester.empty() || rules.perRequester == 0) // the streamer's own choice, or no limit
 		return RequestRefusal::None;
-	if (rules.noRepeat > 0) {
-		if (current && sameTrack(*current, track))
-			return RequestRefusal::PlayingNow;
-		const size_t n = std::min(recent.size(), rules.noRepeat);
-		if (std::find(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(n), track.id) !=
-		    recent.begin() + static_cast<std::ptrdiff_t>(n))
-			return RequestRefusal::PlayedRecently;
-	}
-	if (rules.perRequester > 0 && mine >= rules.perRequester)
-		return RequestRefusal::OverLimit;
+	size_t mine = 0;
+	for (const RequestEntry &e : entries_)
+		mine += e.requester == requester;
+	return mine >= rules.perRequester ? RequestRefusal::OverLimit : RequestRefusal::None;
+}
+
+RequestRefusal RequestQueue::check(const Track &track, const std::string &requester, const Track *current,
+				   const std::vector<std::string> &recent) const
+{
+	const RequestRefusal first = precheck(requester);
+	if (first != RequestRefusal::None)
+		return first;
+	for (const RequestEntry &e : entries_)
+		if (sameTrack(e.track, track))
+			return RequestRefusal::AlreadyQueued;
+	if (requester.empty() || rules.noRepeat == 0)
+		return RequestRefusal::None;
+	if (current && sameTrack(*current, track))
+		return RequestRefusal::PlayingNow;
+	const size_t n = std::min(recent.size(), rules.noRepeat);
+	if (std::find(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(n), track.id) !=
+	    recent.begin() + static_cast<std::ptrdiff_t>(n))
+		return RequestRefusal::PlayedRecently;
 	return RequestRefusal::None;
 }
 

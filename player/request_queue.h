@@ -69,6 +69,9 @@ std::string requesterName(const std::string &given);
 class RequestQueue
 {
 public:
+	// What refuses a request of any track (requests off, the queue full, the requester at their limit):
+	// known before the track is looked for.
+	RequestRefusal precheck(const std::string &requester) const;
 	// Whether the track may be queued for this requester; `current` is the track now playing (or null) and
 	// `recent` the ids played before it, newest first.
 	RequestRefusal check(const Track &track, const std::string &requester, const Track *current,

@@ -18,6 +18,8 @@
 #   load-gaps-bench gaps in OBS's mix while the CPU is idle, then loaded by two and by eight busy loops: the
 #                 source against a bare media source playing the same file in the same run
 #   search-bench  searches of a 100,000-track library against a bare loop over its titles
+#   requests-bench the video thread and the owner's poll in real libobs (100,000 tracks) while one client
+#                 searches back to back, then sends 1,000 song requests a second, against idle
 #   lyrics-bench  a 1,000-line LRC parsed, against only splitting its text into lines
 #   loudness-bench the loudness analysis against ffmpeg's ebur128 meter on the same files (all seven
 #                 kinds), and the gain's cost per audio packet
@@ -39,3 +41,4 @@ build/bench/load-gaps-bench 2>/dev/null
 build/bench/loudness-bench
 build/bench/lyrics-bench
 build/bench/search-bench
+build/bench/requests-bench 2>/dev/null

@@ -94,6 +94,10 @@ Reply requestReply(RouteHost &host, BlockingPool &files, const HttpRequest &req)
 	}
 	if (!query || query->text.find_first_not_of(" \t") == std::string::npos)
 		return jsonError(400, "The body must be a JSON object with an id or a query");
+	// A flood meets a full queue or a requester at their limit: refused before any search.
+	std::string refused;
+	if (!playNow && host.player().refusesAnyRequest(name, refused))
+		return jsonError(409, refused);
 
 	// The search text of a large library may have to be made first: on a file thread.
 	std::shared_ptr<const TrackList> tracks = host.player().libraryList();

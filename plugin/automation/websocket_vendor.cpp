@@ -304,6 +304,11 @@ void requestTrack(obs_data_t *request, obs_data_t *response, void *)
 				fail(response, "id or query is missing");
 				return;
 			}
+			std::string refused;
+			if (player.refusesAnyRequest(requester, refused)) {
+				fail(response, refused);
+				return;
+			}
 			const int64_t best = s->musicServer->searchIndex()->best(player.libraryList(), query);
 			if (best >= 0)
 				id = player.libraryList()->id(static_cast<size_t>(best));
