@@ -57,9 +57,10 @@ bool Player::startRequestLocked()
 	RequestEntry entry;
 	if (!requests.popFront(entry))
 		return false;
-	// The order's next track waits at index: after a track of the order that is the one after it, after
-	// a detached one (a request, a gone file) it is already there.
-	if (!detached && index >= 0)
+	// The order's next track waits at index: after a track of the order that is the one after it (unless
+	// it stood stopped at its start, unheard: then it is itself), after a detached one (a request, a gone
+	// file) it is already there.
+	if (!detached && index >= 0 && state != PlayState::Stopped)
 		index++;
 	else if (index < 0)
 		index = 0;

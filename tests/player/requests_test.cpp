@@ -191,6 +191,27 @@ TEST(Requests, TheStreamersPlayNowPlaysAtOnceAndTheOrderResumes)
 	EXPECT_EQ(playOn(player, 3), (std::vector<std::string>{"t3", "t2", "t3"}));
 }
 
+// Stopped at the start of a track (not heard yet), a request goes before it rather than passing it over.
+TEST(Requests, ARequestBeforeTheFirstPlayComesBeforeTheStoppedTrack)
+{
+	MusicServer player;
+	player.setShuffle(false);
+	loadTracks(player, 4);
+	Player &p = player.player();
+	p.setRequestRules(RequestRules{true, 0, 50, 0});
+	p.requestTrack("t2", "ann");
+	player.next(); // from stopped at t0
+	EXPECT_EQ(currentId(player), "t2");
+	EXPECT_EQ(playOn(player, 3), (std::vector<std::string>{"t0", "t1", "t2"}));
+	// Play now while stopped: the same.
+	MusicServer other;
+	other.setShuffle(false);
+	loadTracks(other, 4);
+	other.player().requestTrack("t3", "", true);
+	EXPECT_EQ(currentId(other), "t3");
+	EXPECT_EQ(playOn(other, 2), (std::vector<std::string>{"t0", "t1"}));
+}
+
 TEST(Requests, RequesterNamesAreCleaned)
 {
 	const struct

@@ -116,6 +116,7 @@ TEST_F(Registration, PropertySheet)
 		{"library_group", OBS_PROPERTY_GROUP, "Library"},
 		{"sound_group", OBS_PROPERTY_GROUP, "Sound"},
 		{"automation_group", OBS_PROPERTY_GROUP, "Automation"},
+		{"requests_group", OBS_PROPERTY_GROUP, "Song requests"},
 	};
 	obs_property_t *p = obs_properties_first(props);
 	for (const auto &e : expected) {
@@ -131,11 +132,13 @@ TEST_F(Registration, PropertySheet)
 	// The groups, in order; every option with its help (OBS 29 draws none beside a slider: a line under it).
 	const bool oldHost = obs_get_version() < MAKE_SEMANTIC_VERSION(30, 0, 0);
 	const std::pair<const char *, std::vector<std::string>> groups[] = {
-		{"card_group", {"card", "lyrics"}},
+		{"card_group", {"card", "lyrics", "card_requester"}},
 		{"library_group", {"follow_folders", "track_names", "resume"}},
 		{"sound_group", oldHost ? std::vector<std::string>{"loudness", "crossfade_ms", "crossfade_help"}
 					: std::vector<std::string>{"loudness", "crossfade_ms"}},
 		{"automation_group", {"now_playing_folder", "now_playing_template"}},
+		{"requests_group",
+		 {"requests_enabled", "requests_per_requester", "requests_queue_size", "requests_no_repeat"}},
 	};
 	for (const auto &[group, names] : groups) {
 		std::vector<std::string> found;
@@ -144,9 +147,28 @@ TEST_F(Registration, PropertySheet)
 			found.push_back(obs_property_name(q));
 		EXPECT_EQ(found, names) << group;
 	}
-	for (const char *name : {"loop", "shuffle", "playback_behavior", "playlist", "width", "height", "css",
-				 "on_settings_change", "card", "follow_folders", "track_names", "resume", "loudness",
-				 "crossfade_ms", "now_playing_folder", "now_playing_template", "lyrics"}) {
+	for (const char *name : {"loop",
+				 "shuffle",
+				 "playback_behavior",
+				 "playlist",
+				 "width",
+				 "height",
+				 "css",
+				 "on_settings_change",
+				 "card",
+				 "follow_folders",
+				 "track_names",
+				 "resume",
+				 "loudness",
+				 "crossfade_ms",
+				 "now_playing_folder",
+				 "now_playing_template",
+				 "lyrics",
+				 "card_requester",
+				 "requests_enabled",
+				 "requests_per_requester",
+				 "requests_queue_size",
+				 "requests_no_repeat"}) {
 		const char *help = obs_property_long_description(obs_properties_get(props, name));
 		EXPECT_TRUE(help && *help && std::string(help).find(".Help") == std::string::npos) << name;
 	}

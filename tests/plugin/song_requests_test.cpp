@@ -72,7 +72,7 @@ protected:
 
 TEST_F(SongRequests, TheQueueSurvivesARestartOfObs)
 {
-	startHost(setup());
+	ASSERT_NO_FATAL_FAILURE(startHost(setup()));
 	obs_source_t *source = makeSource();
 	int status = 0;
 	post(source, "/api/request", R"({"query":"c","requester":"ann"})", status);
@@ -84,7 +84,7 @@ TEST_F(SongRequests, TheQueueSurvivesARestartOfObs)
 	EXPECT_EQ(keptRows(db, "music"), (std::vector<std::string>{"c.mp3|ann", "b.mp3|bob"}));
 
 	TearDown(); // OBS quits
-	startHost(setup());
+	ASSERT_NO_FATAL_FAILURE(startHost(setup()));
 	source = makeSource();
 	ASSERT_TRUE(waitFor([&] {
 		const std::string list = request(source, "GET", "/api/requests");
@@ -99,7 +99,7 @@ TEST_F(SongRequests, TheQueueSurvivesARestartOfObs)
 
 TEST_F(SongRequests, SettingsApplyWhileTheMusicPlaysAndTheOutletsNameTheRequester)
 {
-	startHost(HostSetup{});
+	ASSERT_NO_FATAL_FAILURE(startHost(HostSetup{}));
 	obs_data_t *settings = settingsFor({fixtures::u8(dir / "music")}, false, true, "always_play");
 	obs_data_set_string(settings, "now_playing_folder", fixtures::u8(dir / "out").c_str());
 	obs_source_t *source = makeSource(settings);
