@@ -423,3 +423,39 @@ TEST_F(PluginTest, AutomaticPicksThePageWhereTheBrowserExistsAndBuiltinDoesNot)
 	updateSource(source, settings);
 	EXPECT_NE(childrenOf(source).browser, nullptr);
 }
+
+// A track a viewer asked for says who asked on its album line ("requested by NAME"), unless the card is
+// told not to.
+TEST_F(BuiltinCard, ARequestedTrackSaysWhoAskedForIt)
+{
+	obs_data_t *settings = settingsFor({fixtures::u8(dir / "Blue/b1.mp3")});
+	obs_data_set_int(settings, "requests_no_repeat", 0); // the one track may be asked for while it plays
+	obs_source_t *source = createSource(settings);
+	layout = layoutCard(obs_source_get_width(source), obs_source_get_height(source));
+	obs_source_media_play_pause(source, false);
+	// Fully faded in: the lines' brightness is compared below.
+	const auto settled = [&](const Picture &p) {
+		return p.alpha(layout.card.x + layout.card.w / 2, layout.card.y + 4) >= 220 &&
+		       p.brightIn(layout.album) >= 20;
+	};
+	const Picture plain = renderUntil(source, settled);
+	ASSERT_GE(plain.brightIn(layout.album), 20);
+	ASSERT_NE(request(source, "POST", "/api/request", R"({"query":"b1","requester":"Ann"})").find("\"position\":1"),
+		  std::string::npos);
+	obs_source_media_next(source); // the request plays: the same track, now asked for
+	const Picture named = renderUntil(source, [&](const Picture &p) {
+		return shown(p) && p.brightIn(layout.album) > plain.brightIn(layout.album) + 20;
+	});
+	EXPECT_GT(named.brightIn(layout.album), plain.brightIn(layout.album) + 20) << "a longer album line";
+
+	obs_data_t *off = obs_data_create();
+	obs_data_set_bool(off, "card_requester", false);
+	updateSource(source, off);
+	const auto near = [&](const Picture &p) {
+		return std::labs(p.brightIn(layout.album) - plain.brightIn(layout.album)) <=
+		       plain.brightIn(layout.album) / 10;
+	};
+	const Picture unnamed = renderUntil(source, near);
+	EXPECT_TRUE(near(unnamed)) << "the line without the name again: " << unnamed.brightIn(layout.album)
+				   << " against " << plain.brightIn(layout.album);
+}

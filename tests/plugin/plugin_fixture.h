@@ -287,21 +287,29 @@ protected:
 		return nullptr;
 	}
 
-	// The source's own server, found through the address its browser child was given.
-	static int serverPort(obs_source_t *source)
+	// The source's own server, found through the address its browser child was given, or (a source that
+	// draws its card itself has no browser child) the one its log line names, when it is the only one.
+	int serverPort(obs_source_t *source)
 	{
-		obs_source_t *browser = childrenOf(source).browser;
-		if (!browser)
-			return 0;
-		obs_data_t *settings = obs_source_get_settings(browser);
-		const std::string url = obs_data_get_string(settings, "url");
-		obs_data_release(settings);
+		std::string url;
+		if (obs_source_t *browser = childrenOf(source).browser) {
+			obs_data_t *settings = obs_source_get_settings(browser);
+			url = obs_data_get_string(settings, "url");
+			obs_data_release(settings);
+		} else if (obs) {
+			const std::string mark = "embedded server at ";
+			for (const std::string &line : obs->log().lines())
+				if (line.find(mark) != std::string::npos)
+					url = line.substr(line.find(mark) + mark.size());
+			const size_t path = url.find("/overlay");
+			url = url.substr(0, path);
+		}
 		const size_t colon = url.rfind(':');
 		return colon == std::string::npos ? 0 : std::atoi(url.c_str() + colon + 1);
 	}
 
-	static std::string request(obs_source_t *source, const std::string &method, const std::string &path,
-				   const std::string &body = "")
+	std::string request(obs_source_t *source, const std::string &method, const std::string &path,
+			    const std::string &body = "")
 	{
 		httplib::Client client("127.0.0.1", serverPort(source));
 		auto res = method == "GET" ? client.Get(path.c_str())
@@ -309,11 +317,11 @@ protected:
 		return res ? res->body : std::string();
 	}
 
-	static std::string state(obs_source_t *source)
+	std::string state(obs_source_t *source)
 	{
 		return request(source, "GET", "/api/state");
 	}
-	static void control(obs_source_t *source, const std::string &body)
+	void control(obs_source_t *source, const std::string &body)
 	{
 		request(source, "POST", "/api/control", body);
 	}

@@ -43,7 +43,7 @@ protected:
 	void SetUp() override {}
 	fixtures::TempDir dir;
 
-	static std::string post(obs_source_t *source, const std::string &path, const std::string &body, int &status)
+	std::string post(obs_source_t *source, const std::string &path, const std::string &body, int &status)
 	{
 		httplib::Client client("127.0.0.1", serverPort(source));
 		auto res = client.Post(path.c_str(), body, "application/json");
