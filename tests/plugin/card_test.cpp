@@ -451,11 +451,11 @@ TEST_F(BuiltinCard, ARequestedTrackSaysWhoAskedForIt)
 	obs_data_t *off = obs_data_create();
 	obs_data_set_bool(off, "card_requester", false);
 	updateSource(source, off);
-	const auto near = [&](const Picture &p) {
+	const auto closeToPlain = [&](const Picture &p) {
 		return std::labs(p.brightIn(layout.album) - plain.brightIn(layout.album)) <=
 		       plain.brightIn(layout.album) / 10;
 	};
-	const Picture unnamed = renderUntil(source, near);
-	EXPECT_TRUE(near(unnamed)) << "the line without the name again: " << unnamed.brightIn(layout.album)
-				   << " against " << plain.brightIn(layout.album);
+	const Picture unnamed = renderUntil(source, closeToPlain);
+	EXPECT_TRUE(closeToPlain(unnamed)) << "the line without the name again: " << unnamed.brightIn(layout.album)
+					   << " against " << plain.brightIn(layout.album);
 }
