@@ -159,6 +159,12 @@ obs_properties_t *vesperGetProperties(void *data)
 			const std::string help = std::string(vesperText("Playlist.Help")) + "\n\n" + text;
 			obs_property_set_long_description(playlist, help.c_str());
 			obs_properties_add_text(automation, "addresses", text.c_str(), OBS_TEXT_INFO);
+			// The panel one click away (OBS asks before it opens the address in the browser).
+			obs_property_t *open =
+				obs_properties_add_button(automation, "open_panel", vesperText("OpenPanel"), nullptr);
+			obs_property_button_set_type(open, OBS_BUTTON_URL);
+			std::string panel = url + "?panel";
+			obs_property_button_set_url(open, panel.data());
 		}
 	}
 	return props;

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${VESPER_SID_ROOT:-$HOME/.cache/vesper-music-view/sid-root}
 packages=(obs-studio obs-plugins libobs-dev xvfb xauth ffmpeg sox iproute2 fuse3 fonts-noto-cjk curl
-	g++ cmake ninja-build pkg-config libgtest-dev libcpp-httplib-dev libfuse3-dev)
+	g++ cmake ninja-build pkg-config libgtest-dev libcpp-httplib-dev libfuse3-dev libsqlite3-dev)
 want="$(printf '%s\n' "${packages[@]}" | sha256sum | cut -d' ' -f1)"
 stamp=$root/.vesper-ready
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then

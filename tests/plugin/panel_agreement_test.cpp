@@ -40,3 +40,22 @@ TEST_F(PluginTest, ShuffleAndLoopFromThePanelAreWhatPropertiesShow)
 	waitTicks(5);
 	EXPECT_FALSE(setting("shuffle"));
 }
+
+// Properties open the running source's control panel with one click.
+TEST_F(PluginTest, PropertiesOpenTheControlPanel)
+{
+	fixtures::TempDir dir;
+	fixtures::makeAudio(dir / "music" / "a.mp3");
+	obs_source_t *source = createSource(settingsFor({fixtures::u8(dir / "music")}));
+	ASSERT_TRUE(waitFor([&] { return serverPort(source) > 0; }));
+	obs_properties_t *props = obs_source_properties(source);
+	obs_property_t *automation = obs_properties_get(props, "automation_group");
+	ASSERT_NE(automation, nullptr);
+	obs_property_t *open = obs_properties_get(obs_property_group_content(automation), "open_panel");
+	ASSERT_NE(open, nullptr);
+	EXPECT_EQ(obs_property_get_type(open), OBS_PROPERTY_BUTTON);
+	EXPECT_EQ(obs_property_button_type(open), OBS_BUTTON_URL);
+	EXPECT_EQ(std::string(obs_property_button_url(open)),
+		  "http://127.0.0.1:" + std::to_string(serverPort(source)) + "/overlay/?panel");
+	obs_properties_destroy(props);
+}
