@@ -433,10 +433,17 @@ TEST_F(BuiltinCard, ARequestedTrackSaysWhoAskedForIt)
 	obs_source_t *source = createSource(settings);
 	layout = layoutCard(obs_source_get_width(source), obs_source_get_height(source));
 	obs_source_media_play_pause(source, false);
-	// Fully faded in: the lines' brightness is compared below.
+	// Faded in and drawn as it stays (the line's brightness is compared below): the same for 300 ms.
+	std::vector<uint8_t> before;
+	auto since = std::chrono::steady_clock::now();
 	const auto settled = [&](const Picture &p) {
-		return p.alpha(layout.card.x + layout.card.w / 2, layout.card.y + 4) >= 220 &&
-		       p.brightIn(layout.album) >= 20;
+		if (std::chrono::steady_clock::now() - since < 300ms)
+			return false;
+		std::vector<uint8_t> now = p.region(layout.album);
+		const bool same = shown(p) && p.brightIn(layout.album) >= 20 && now == before;
+		before = std::move(now);
+		since = std::chrono::steady_clock::now();
+		return same;
 	};
 	const Picture plain = renderUntil(source, settled);
 	ASSERT_GE(plain.brightIn(layout.album), 20);
