@@ -8,6 +8,7 @@
 //   pipelining:   200 requests in one send, the answers counted
 //   hostile-bench [SECONDS]
 
+#include "percentile.h"
 #include "process_stats.h"
 
 #include "session/music_server.h"
@@ -33,12 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double percentile(std::vector<double> v, double p)
-{
-	std::sort(v.begin(), v.end());
-	return v[std::min(v.size() - 1, static_cast<size_t>(v.size() * p))];
-}
-
 void pollLatency(int port, const char *what)
 {
 	std::vector<double> ms;
@@ -51,8 +46,8 @@ void pollLatency(int port, const char *what)
 		if (!res || res->status != 200)
 			std::printf("  poll %d failed\n", i);
 	}
-	std::printf("  %-44s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", what, percentile(ms, 0.5),
-		    percentile(ms, 0.99), percentile(ms, 1.0));
+	std::printf("  %-44s p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms\n", what, benchlib::percentile(ms, 0.5),
+		    benchlib::percentile(ms, 0.99), benchlib::percentile(ms, 1.0));
 }
 
 fixtures::Socket connectTo(int port)

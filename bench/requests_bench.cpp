@@ -7,6 +7,7 @@
 //   requests-bench [--seconds=10]
 // VESPER_MODULE=path/to/vesper-music-view.so measures another build of the module.
 
+#include "percentile.h"
 #include "bench_host.h"
 #include "bench_library.h"
 #include "host/obs_host.h"
@@ -30,14 +31,6 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d)
 {
 	return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-	if (v.empty())
-		return 0;
-	std::sort(v.begin(), v.end());
-	return v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * p))];
 }
 
 struct Ticks
@@ -85,16 +78,16 @@ Phase run(int port, Ticks &ticks, double seconds, Load load)
 		std::this_thread::sleep_until(start + std::chrono::milliseconds(20));
 	}
 	loader.join();
-	phase.pollP50 = percentile(polls, 0.5);
-	phase.pollP99 = percentile(polls, 0.99);
+	phase.pollP50 = benchlib::percentile(polls, 0.5);
+	phase.pollP99 = benchlib::percentile(polls, 0.99);
 	std::vector<double> gaps;
 	{
 		std::lock_guard<std::mutex> lock(ticks.mutex);
 		for (size_t i = 1; i < ticks.times.size(); i++)
 			gaps.push_back(ms(ticks.times[i] - ticks.times[i - 1]));
 	}
-	phase.tickMax = percentile(gaps, 1.0);
-	phase.tickP99 = percentile(gaps, 0.99);
+	phase.tickMax = benchlib::percentile(gaps, 1.0);
+	phase.tickP99 = benchlib::percentile(gaps, 0.99);
 	return phase;
 }
 
@@ -222,13 +215,13 @@ int main(int argc, char **argv)
 		std::printf("%-28s %8.1f ms %8.1f ms %8.2f ms %8.2f ms\n", name, p.tickMax, p.tickP99, p.pollP50,
 			    p.pollP99);
 	std::printf("\nsearches: %ld (p50 %.1f ms, p99 %.1f ms); tick max / idle %.2f, poll p99 / idle %.2f\n",
-		    search.ok, percentile(search.work, 0.5), percentile(search.work, 0.99),
+		    search.ok, benchlib::percentile(search.work, 0.5), benchlib::percentile(search.work, 0.99),
 		    search.tickMax / idle.tickMax, search.pollP99 / idle.pollP99);
 	std::printf(
 		"requests: %.0f a second, %ld queued, %ld refused, %ld failed (p50 %.2f ms, p99 %.2f ms); tick max / "
 		"idle %.2f, poll p99 / idle %.2f\n",
-		flood.rate, flood.ok, flood.refused, flood.failed, percentile(flood.work, 0.5),
-		percentile(flood.work, 0.99), flood.tickMax / idle.tickMax, flood.pollP99 / idle.pollP99);
+		flood.rate, flood.ok, flood.refused, flood.failed, benchlib::percentile(flood.work, 0.5),
+		benchlib::percentile(flood.work, 0.99), flood.tickMax / idle.tickMax, flood.pollP99 / idle.pollP99);
 	obs_set_output_source(0, nullptr);
 	obs_source_release(source);
 	obs_wait_for_destroy_queue();

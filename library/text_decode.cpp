@@ -21,25 +21,6 @@ std::string latin1ToUtf8(const std::string &bytes)
 	return out;
 }
 
-void appendUtf8(std::string &out, uint32_t c)
-{
-	if (c < 0x80) {
-		out += static_cast<char>(c);
-	} else if (c < 0x800) {
-		out += static_cast<char>(0xC0 | (c >> 6));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	} else if (c < 0x10000) {
-		out += static_cast<char>(0xE0 | (c >> 12));
-		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	} else {
-		out += static_cast<char>(0xF0 | (c >> 18));
-		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-		out += static_cast<char>(0x80 | (c & 0x3F));
-	}
-}
-
 // UTF-16 after its byte order mark; a lone surrogate becomes U+FFFD, an odd last byte is dropped.
 std::string utf16ToUtf8(const std::string &bytes, bool bigEndian)
 {

@@ -14,27 +14,6 @@ bool invisible(uint32_t c)
 	       (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xe0000 && c <= 0xe007f);
 }
 
-// The next code point of valid UTF-8 and its length.
-uint32_t decode(const std::string &s, size_t i, size_t &length)
-{
-	const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-	const unsigned char lead = b(0);
-	if (lead < 0x80) {
-		length = 1;
-		return lead;
-	}
-	if (lead < 0xe0) {
-		length = 2;
-		return (lead & 0x1fu) << 6 | (b(1) & 0x3fu);
-	}
-	if (lead < 0xf0) {
-		length = 3;
-		return (lead & 0x0fu) << 12 | (b(1) & 0x3fu) << 6 | (b(2) & 0x3fu);
-	}
-	length = 4;
-	return (lead & 0x07u) << 18 | (b(1) & 0x3fu) << 12 | (b(2) & 0x3fu) << 6 | (b(3) & 0x3fu);
-}
-
 bool sameTrack(const Track &a, const Track &b)
 {
 	return a.path == b.path;
@@ -50,7 +29,7 @@ std::string requesterName(const std::string &given)
 	bool space = false;
 	for (size_t i = 0; i < text.size() && chars < kMaxRequesterChars;) {
 		size_t length = 1;
-		const uint32_t c = decode(text, i, length);
+		const uint32_t c = codePointAt(text, i, length);
 		const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0xa0 || c == 0x3000;
 		if (blank) {
 			space = !out.empty();

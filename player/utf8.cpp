@@ -80,3 +80,42 @@ std::string utf8Prefix(std::string_view text, size_t maxBytes)
 {
 	return std::string(text.substr(0, utf8PrefixLength(text, maxBytes)));
 }
+
+void appendUtf8(std::string &out, uint32_t c)
+{
+	if (c < 0x80) {
+		out += static_cast<char>(c);
+	} else if (c < 0x800) {
+		out += static_cast<char>(0xC0 | (c >> 6));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else if (c < 0x10000) {
+		out += static_cast<char>(0xE0 | (c >> 12));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	} else {
+		out += static_cast<char>(0xF0 | (c >> 18));
+		out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+		out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+		out += static_cast<char>(0x80 | (c & 0x3F));
+	}
+}
+
+uint32_t codePointAt(std::string_view text, size_t i, size_t &length)
+{
+	const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
+	const uint32_t lead = b(0);
+	if (lead < 0x80) {
+		length = 1;
+		return lead;
+	}
+	if (lead < 0xE0) {
+		length = 2;
+		return (lead & 0x1Fu) << 6 | (b(1) & 0x3Fu);
+	}
+	if (lead < 0xF0) {
+		length = 3;
+		return (lead & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+	}
+	length = 4;
+	return (lead & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
+}

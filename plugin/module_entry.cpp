@@ -3,6 +3,7 @@
 #include "playback/deck_tap.h"
 
 #include "library/library_db.h"
+#include "song_requests.h"
 
 #include "automation/websocket_vendor.h"
 #include "library/library_log.h"
@@ -148,6 +149,7 @@ EXPORT void obs_module_post_load(void)
 EXPORT void obs_module_unload(void)
 {
 	LoudnessAnalyser::endWorker(); // every source is gone: the analysis's thread leaves with the module
+	RequestKeeper::endStore();
 	restoreHostLog();
 }
 }

@@ -5,6 +5,7 @@
 #include "player/player.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -29,11 +30,36 @@ RequestRules readRequestRules(obs_data_t *settings)
 	return rules;
 }
 
-RequestKeeper::RequestKeeper() : mailbox_(std::make_shared<Mailbox>()), pool_(std::make_unique<BlockingPool>(1)) {}
+namespace {
 
-RequestKeeper::~RequestKeeper()
+std::mutex storeMutex;
+std::shared_ptr<BlockingPool> storePool; // made by the first job after load (or after endStore)
+
+bool submitToStore(std::function<void()> job)
 {
-	pool_->stop();
+	std::shared_ptr<BlockingPool> pool;
+	{
+		std::lock_guard<std::mutex> lock(storeMutex);
+		if (!storePool)
+			storePool = std::make_shared<BlockingPool>(1);
+		pool = storePool;
+	}
+	return pool->submit(std::move(job));
+}
+
+} // namespace
+
+RequestKeeper::RequestKeeper() : mailbox_(std::make_shared<Mailbox>()) {}
+
+void RequestKeeper::endStore()
+{
+	std::shared_ptr<BlockingPool> pool;
+	{
+		std::lock_guard<std::mutex> lock(storeMutex);
+		pool.swap(storePool);
+	}
+	if (pool)
+		pool->stop();
 }
 
 void RequestKeeper::restore(const std::string &sourceName)
@@ -44,7 +70,7 @@ void RequestKeeper::restore(const std::string &sourceName)
 		mailbox_->read = true;
 		return;
 	}
-	pool_->submit([db, mailbox = mailbox_, sourceName] {
+	submitToStore([db, mailbox = mailbox_, sourceName] {
 		std::vector<StoredRequest> kept = db->loadRequests(sourceName);
 		std::lock_guard<std::mutex> lock(mailbox->mutex);
 		mailbox->kept = std::move(kept);
@@ -52,8 +78,9 @@ void RequestKeeper::restore(const std::string &sourceName)
 	});
 }
 
-void RequestKeeper::tick(Player &player, const StateSnapshot &state, const std::string &sourceName)
+void RequestKeeper::tick(Player &player, const StateSnapshot &state, const char *name)
 {
+	const char *sourceName = name ? name : "";
 	if (!restored_) {
 		// Nothing is saved before the kept queue is back: it would be written over.
 		std::unique_lock<std::mutex> lock(mailbox_->mutex, std::try_to_lock);
@@ -68,15 +95,15 @@ void RequestKeeper::tick(Player &player, const StateSnapshot &state, const std::
 			player.restoreRequests(std::move(kept));
 		return;
 	}
-	if (state.requestVersion == savedVersion_ && sourceName == savedName_)
+	if (state.requestVersion == savedVersion_ && savedName_ == sourceName)
 		return;
-	const std::string renamedFrom = sourceName == savedName_ ? std::string() : savedName_;
+	const std::string renamedFrom = savedName_ == sourceName ? std::string() : savedName_;
 	savedVersion_ = state.requestVersion;
 	savedName_ = sourceName;
 	std::shared_ptr<LibraryDb> db = LibraryDb::shared();
 	if (!db)
 		return;
-	pool_->submit([db, sourceName, renamedFrom, requests = player.requestsToStore()] {
+	submitToStore([db, sourceName = savedName_, renamedFrom, requests = player.requestsToStore()] {
 		if (!renamedFrom.empty())
 			db->storeRequests(renamedFrom, {});
 		db->storeRequests(sourceName, requests);

@@ -17,25 +17,26 @@ class Player;
 RequestRules readRequestRules(obs_data_t *settings);
 
 // Keeps one source's request queue across restarts, in the module's library database under the source's
-// name: read once at create, written whenever the queue changed (seen by the video tick). The database is
-// reached only from a thread of its own, there while it has work; a job owns what it touches, so a source
+// name: read once at create, written whenever the queue changed (seen by the video tick). Every source's
+// reads and writes take turns on one thread of the module's, there while it has work (so a source made
+// again under a name reads what the one before it wrote last); a job owns what it touches, so a source
 // removed meanwhile waits for nothing.
 class RequestKeeper
 {
 public:
 	RequestKeeper();
-	~RequestKeeper();
 	RequestKeeper(const RequestKeeper &) = delete;
 	RequestKeeper &operator=(const RequestKeeper &) = delete;
 
 	void restore(const std::string &sourceName);
 	// Video thread: hands a restored queue to the player, and saves the queue when it changed.
-	void tick(Player &player, const StateSnapshot &state, const std::string &sourceName);
+	void tick(Player &player, const StateSnapshot &state, const char *sourceName);
+	// obs_module_unload: the thread leaves with the module.
+	static void endStore();
 
 private:
 	struct Mailbox;
 	std::shared_ptr<Mailbox> mailbox_;
-	std::unique_ptr<BlockingPool> pool_;
 	bool restored_ = false;
 	uint64_t savedVersion_ = 0;
 	std::string savedName_;

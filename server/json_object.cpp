@@ -1,5 +1,7 @@
 #include "json_object.h"
 
+#include "player/utf8.h"
+
 #include <charconv>
 #include <cstdint>
 
@@ -15,30 +17,7 @@ public:
 	bool object(std::map<std::string, JsonMember> &members)
 	{
 		space();
-		if (!eat('{'))
-			return false;
-		space();
-		if (eat('}'))
-			return end();
-		for (;;) {
-			std::string key;
-			space();
-			if (!string(key))
-				return false;
-			space();
-			if (!eat(':'))
-				return false;
-			space();
-			JsonMember member;
-			if (!value(member, 1))
-				return false;
-			members[key] = std::move(member); // a repeated key: the last one, as most readers take it
-			space();
-			if (eat('}'))
-				return end();
-			if (!eat(','))
-				return false;
-		}
+		return i_ < s_.size() && s_[i_] == '{' && container(0, &members) && end();
 	}
 
 private:
@@ -82,7 +61,7 @@ private:
 		}
 		if (c == '{' || c == '[') {
 			m.type = JsonMember::Nested;
-			return nested(depth);
+			return container(depth, nullptr);
 		}
 		if (word("true")) {
 			m.type = JsonMember::Bool;
@@ -101,7 +80,8 @@ private:
 		return number(m.number);
 	}
 
-	bool nested(int depth)
+	// An object or an array from its opening bracket; the top object's members go to `members`.
+	bool container(int depth, std::map<std::string, JsonMember> *members)
 	{
 		const char close = s_[i_] == '{' ? '}' : ']';
 		const bool isObject = close == '}';
@@ -111,8 +91,8 @@ private:
 			return true;
 		for (;;) {
 			space();
+			std::string key;
 			if (isObject) {
-				std::string key;
 				if (!string(key))
 					return false;
 				space();
@@ -120,9 +100,12 @@ private:
 					return false;
 				space();
 			}
-			JsonMember ignored;
-			if (!value(ignored, depth + 1))
+			JsonMember member;
+			if (!value(member, depth + 1))
 				return false;
+			if (members)
+				(*members)[key] =
+					std::move(member); // a repeated key: the last one, as most readers take it
 			space();
 			if (eat(close))
 				return true;
@@ -182,25 +165,6 @@ private:
 		}
 		return true;
 	}
-	static void append(std::string &out, uint32_t c)
-	{
-		if (c < 0x80) {
-			out += static_cast<char>(c);
-		} else if (c < 0x800) {
-			out += static_cast<char>(0xc0 | (c >> 6));
-			out += static_cast<char>(0x80 | (c & 0x3f));
-		} else if (c < 0x10000) {
-			out += static_cast<char>(0xe0 | (c >> 12));
-			out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-			out += static_cast<char>(0x80 | (c & 0x3f));
-		} else {
-			out += static_cast<char>(0xf0 | (c >> 18));
-			out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-			out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-			out += static_cast<char>(0x80 | (c & 0x3f));
-		}
-	}
-
 	// A string; raw bytes pass as they are (the caller makes them valid UTF-8), escapes are decoded.
 	bool string(std::string &out)
 	{
@@ -252,7 +216,7 @@ private:
 				} else if (v >= 0xdc00 && v <= 0xdfff) {
 					return false;
 				}
-				append(out, v);
+				appendUtf8(out, v);
 				break;
 			}
 			default:

@@ -29,16 +29,6 @@ std::vector<std::string> playOn(MusicServer &player, int count)
 	return out;
 }
 
-void startAt(MusicServer &player, int n, int at, bool loop)
-{
-	player.setShuffle(false);
-	player.setLoop(loop);
-	loadTracks(player, n);
-	player.play();
-	for (int i = 0; i < at; i++)
-		player.next();
-}
-
 } // namespace
 
 TEST(Requests, ARequestedTrackPlaysNextAndTheOrderGoesOnWhereItWas)
@@ -59,7 +49,7 @@ TEST(Requests, ARequestedTrackPlaysNextAndTheOrderGoesOnWhereItWas)
 	};
 	for (const auto &c : cases) {
 		MusicServer player;
-		startAt(player, 5, c.at, c.loop);
+		startAt(player, 5, c.at, false, c.loop);
 		player.player().setRequestRules(RequestRules{true, 0, 50, 0});
 		for (const std::string &id : c.requested)
 			player.player().requestTrack(id, "viewer");
@@ -69,7 +59,7 @@ TEST(Requests, ARequestedTrackPlaysNextAndTheOrderGoesOnWhereItWas)
 	{
 		// Stopped at the end of a list without loop, the request's track is not left playing.
 		MusicServer player;
-		startAt(player, 3, 2, false);
+		startAt(player, 3, 2, false, false);
 		player.player().requestTrack("t0", "viewer");
 		playOn(player, 2);
 		EXPECT_TRUE(player.snapshot().stopped);
@@ -80,7 +70,7 @@ TEST(Requests, ARequestedTrackPlaysNextAndTheOrderGoesOnWhereItWas)
 TEST(Requests, TheRequestPlayingIsNamedAndStopRestartAndPreviousKeepTheirMeaning)
 {
 	MusicServer player;
-	startAt(player, 5, 1, true);
+	startAt(player, 5, 1, false, true);
 	ASSERT_EQ(player.player().requestTrack("t4", "  Ann\x1b[31m\n").status, RequestOutcome::Queued);
 	EXPECT_EQ(player.snapshot().requester, "");
 	player.next();
@@ -105,7 +95,7 @@ TEST(Requests, TheRequestPlayingIsNamedAndStopRestartAndPreviousKeepTheirMeaning
 TEST(Requests, UpNextListsTheRequestsFirstAndTheyMoveAndGo)
 {
 	MusicServer player;
-	startAt(player, 5, 0, true);
+	startAt(player, 5, 0, false, true);
 	Player &p = player.player();
 	p.setRequestRules(RequestRules{true, 0, 50, 0});
 	for (const char *id : {"t3", "t4", "t2"})
@@ -158,7 +148,7 @@ TEST(Requests, TheRulesRefuseWithAReason)
 	};
 	for (const auto &c : cases) {
 		MusicServer player;
-		startAt(player, 10, 3, true); // t0, t1, t2 played; t3 plays
+		startAt(player, 10, 3, false, true); // t0, t1, t2 played; t3 plays
 		Player &p = player.player();
 		p.setRequestRules(RequestRules{true, 0, 50, 0});
 		p.requestTrack("t5", "ann");
@@ -179,7 +169,7 @@ TEST(Requests, TheRulesRefuseWithAReason)
 TEST(Requests, TheStreamersPlayNowPlaysAtOnceAndTheOrderResumes)
 {
 	MusicServer player;
-	startAt(player, 5, 1, true);
+	startAt(player, 5, 1, false, true);
 	player.pause();
 	Player &p = player.player();
 	p.requestTrack("t3", "ann");

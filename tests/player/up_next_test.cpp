@@ -17,17 +17,6 @@ std::vector<std::string> ids(const std::vector<Track> &tracks)
 	return out;
 }
 
-// A player of n tracks, playing the one at place `at` of its order.
-void startAt(MusicServer &player, int n, int at, bool shuffle, bool loop)
-{
-	player.setShuffle(shuffle);
-	player.setLoop(loop);
-	loadTracks(player, n);
-	player.play();
-	for (int i = 0; i < at; i++)
-		player.next();
-}
-
 } // namespace
 
 TEST(UpNext, InOrderFromTheCurrentTrackAcrossAWrapWhenLooping)

@@ -33,3 +33,14 @@ inline void loadTracks(MusicServer &player, int n)
 	std::string message;
 	installLibrary(player, makeTracks(n), message);
 }
+
+// A player of n tracks, in order or shuffled, playing the one at place `at` of its order.
+inline void startAt(MusicServer &player, int n, int at, bool shuffle, bool loop)
+{
+	player.setShuffle(shuffle);
+	player.setLoop(loop);
+	loadTracks(player, n);
+	player.play();
+	for (int i = 0; i < at; i++)
+		player.next();
+}
